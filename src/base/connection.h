@@ -1,0 +1,56 @@
+// The byte stream every transport hands back, and what the protocol code
+// reads frames from and writes frames to.
+#ifndef CORVIN_BASE_CONNECTION_H_
+#define CORVIN_BASE_CONNECTION_H_
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "base/error.h"
+
+namespace corvin {
+
+using Clock = std::chrono::steady_clock;
+
+// Thread rules: one reader and one writer may work at the same time on two
+// threads (the flood and write-storm probes do); Close may be called from
+// any thread, more than once, and makes a blocked Read or Write return
+// promptly.
+class Connection {
+ public:
+  virtual ~Connection() = default;
+
+  // Reads between 1 and buf.size() bytes. End of stream is Error::Eof(); a
+  // passed read deadline is Error::Timeout() ("i/o timeout").
+  virtual Result<size_t> Read(std::span<uint8_t> buf) = 0;
+  // Writes all of data or fails; the count is data.size() on success.
+  virtual Result<size_t> Write(std::span<const uint8_t> data) = 0;
+  virtual Status Close() = 0;
+
+  // The read-deadline capability. Connections without it (a child process's
+  // pipes) answer false and ignore SetReadDeadline. nullopt clears it.
+  virtual bool HasReadDeadline() const { return false; }
+  virtual Status SetReadDeadline(std::optional<Clock::time_point> deadline) { return {}; }
+};
+
+// Releases what a dial started besides the byte stream (a child process).
+// Called once, after the connection is closed.
+using Cleanup = std::function<Status()>;
+
+struct DialResult {
+  std::unique_ptr<Connection> conn;
+  Cleanup cleanup;
+};
+
+// Reads exactly buf.size() bytes. A stream that ends before the first byte
+// yields Error::Eof(); one that ends part-way yields Error::UnexpectedEof().
+Status ReadFull(Connection& conn, std::span<uint8_t> buf);
+
+}  // namespace corvin
+
+#endif  // CORVIN_BASE_CONNECTION_H_
