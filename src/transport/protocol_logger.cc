@@ -1,0 +1,56 @@
+#include "transport/protocol_logger.h"
+
+#include <fmt/format.h>
+
+#include "base/hex.h"
+
+namespace corvin {
+
+ProtocolLogger::ProtocolLogger(std::ostream& out, bool verbose, MsgNameFn nameFn)
+    : out_(out), verbose_(verbose), nameFn_(std::move(nameFn)) {}
+
+void ProtocolLogger::BeginCapture() {
+  std::lock_guard lock(mu_);
+  if (verbose_) return;
+  capturing_ = true;
+  buf_.clear();
+}
+
+void ProtocolLogger::FlushCapture() {
+  std::lock_guard lock(mu_);
+  if (!buf_.empty()) {
+    out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+    out_.flush();
+  }
+  capturing_ = false;
+  buf_.clear();
+}
+
+void ProtocolLogger::DiscardCapture() {
+  std::lock_guard lock(mu_);
+  capturing_ = false;
+  buf_.clear();
+}
+
+void ProtocolLogger::LogOutgoing(std::span<const uint8_t> frame) { logFrame("→ Send", frame); }
+
+void ProtocolLogger::LogIncoming(std::span<const uint8_t> frame) { logFrame("← recv", frame); }
+
+void ProtocolLogger::logFrame(std::string_view direction, std::span<const uint8_t> frame) {
+  if (frame.size() < 7) return;
+  uint8_t type = frame[4];
+  unsigned tag = static_cast<unsigned>(frame[5]) | static_cast<unsigned>(frame[6]) << 8;
+  std::string name = nameFn_ ? nameFn_(type) : std::to_string(type);
+  std::string text = fmt::format("  {}: {} (tag={})\n", direction, name, tag);
+  if (verbose_) text += fmt::format("    Hex: {}\n", FormatHex(frame));
+
+  std::lock_guard lock(mu_);
+  if (capturing_) {
+    buf_ += text;
+    return;
+  }
+  out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out_.flush();
+}
+
+}  // namespace corvin

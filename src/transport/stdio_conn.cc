@@ -1,0 +1,575 @@
+#include "transport/stdio_conn.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace corvin {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// After the child is reaped its standard error normally reaches end of
+// stream at once. Only a descendant that inherited the pipe and lives on
+// keeps it open; after this grace the pump stops at the next quiet moment
+// so that nothing waits on such a process forever.
+constexpr auto kDrainGrace = 1s;
+
+constexpr const char kSilentAfterReplies[] =
+    "stdio: child silent for {} (no bytes on stdout) — the server stopped replying.\nhint: the server answered earlier requests on this connection, then went quiet — the last request corvin sent (the final \"→ Send:\" line in the trace above) never got a reply.\n      Every T-message must be answered with exactly one R-message. A request your server does not recognize or has not implemented yet must still be answered: send the protocol's error reply (Rerror in 9P2000, Rlerror in 9P2000.L) naming the problem.\n      A handler that crashed or is blocked (for example, waiting for more bytes than the frame contains) looks the same from outside; check your server's stderr for a traceback.";
+constexpr const char kSilentFromStart[] =
+    "stdio: child silent for {} (no bytes on stdout) — server appears stuck or unimplemented.\nhint: corvin sent a Tversion message on the child's stdin and got no reply.\n      Have your server read 9P messages from stdin and write a response on stdout.\n      Start with Tversion (Level 1: Handshake): reply with an Rversion frame so the handshake can complete.\n      Run with --verbose to see the exact bytes sent.";
+
+void closeFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+void signalEventFd(int fd) {
+  uint64_t one = 1;
+  ssize_t n;
+  do {
+    n = ::write(fd, &one, sizeof one);
+  } while (n < 0 && errno == EINTR);
+}
+
+int pollMillis(Clock::time_point deadline) {
+  auto left = deadline - Clock::now();
+  if (left <= Clock::duration::zero()) return 0;
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+// A write to a pipe whose reader has gone raises SIGPIPE, which would end
+// the runner. Instead of changing the process-wide disposition (which every
+// later child would inherit), the signal is blocked for this one call on
+// this thread and, if the write raised it, taken off the pending set.
+ssize_t writeNoSigpipe(int fd, const void* data, size_t len) {
+  sigset_t pipeSet, old;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+  sigset_t pending;
+  sigpending(&pending);
+  bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+  ssize_t n = ::write(fd, data, len);
+  int err = errno;
+  if (n < 0 && err == EPIPE && !alreadyPending) {
+    timespec zero{};
+    while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = err;
+  return n;
+}
+
+// One end of a pipe that several threads may use while another closes it.
+// Close wakes any operation in progress through an eventfd; the descriptor
+// itself is closed only when the last operation has let go of it, so no
+// operation can ever touch a reused descriptor number.
+class pipeEnd {
+ public:
+  pipeEnd() = default;
+  pipeEnd(const pipeEnd&) = delete;
+  pipeEnd& operator=(const pipeEnd&) = delete;
+  ~pipeEnd() {
+    closeFd(fd_);
+    closeFd(wake_);
+  }
+
+  void Reset(int fd, int wake) {
+    fd_ = fd;
+    wake_ = wake;
+  }
+
+  // Registers one operation; false once the end is closed.
+  bool Acquire() {
+    std::lock_guard lock(mu_);
+    if (closed_ || fd_ < 0) return false;
+    ++users_;
+    return true;
+  }
+
+  void Release() {
+    std::lock_guard lock(mu_);
+    if (--users_ == 0 && closed_) closeFd(fd_);
+  }
+
+  // False when it was already closed.
+  bool Close() {
+    std::lock_guard lock(mu_);
+    if (closed_ || fd_ < 0) return false;
+    closed_ = true;
+    signalEventFd(wake_);
+    if (users_ == 0) closeFd(fd_);
+    return true;
+  }
+
+  int fd() const { return fd_; }
+  int wake() const { return wake_; }
+
+ private:
+  std::mutex mu_;
+  int fd_ = -1;
+  int wake_ = -1;
+  int users_ = 0;
+  bool closed_ = false;
+};
+
+// Echo first, then the ring; a failing destination stops the write there.
+class echoAndRing : public ByteWriter {
+ public:
+  echoAndRing(std::shared_ptr<ByteWriter> echo, std::shared_ptr<stderrRing> ring)
+      : echo_(std::move(echo)), ring_(std::move(ring)) {}
+
+  Status Write(std::span<const uint8_t> data) override {
+    if (auto st = echo_->Write(data); !st) return st;
+    return ring_->Write(data);
+  }
+
+ private:
+  std::shared_ptr<ByteWriter> echo_;
+  std::shared_ptr<stderrRing> ring_;
+};
+
+// Everything one child needs: its pipes, its two threads, its exit state.
+// Shared by the connection and the cleanup; whichever goes last destroys it,
+// and destruction runs the stop sequence if nobody did, so a child is never
+// left behind.
+class stdioChild {
+ public:
+  explicit stdioChild(std::string cmd) : cmd_(std::move(cmd)) {}
+  stdioChild(const stdioChild&) = delete;
+  stdioChild& operator=(const stdioChild&) = delete;
+
+  ~stdioChild() {
+    if (pid_ > 0) Cleanup();
+    if (pump_.joinable()) pump_.join();
+    if (waiter_.joinable()) waiter_.join();
+    closeFd(stderrRead_);
+    closeFd(pumpStop_);
+  }
+
+  std::string cmd_;
+  pipeEnd stdin_;   // our write end of the child's standard input
+  pipeEnd stdout_;  // our read end of the child's standard output
+  int stderrRead_ = -1;
+  int pumpStop_ = -1;  // eventfd: stop pumping once the pipe is quiet
+  pid_t pid_ = -1;
+  std::shared_ptr<stderrRing> ring_;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<Error> exitErr_;  // set once, by the waiter
+  bool everRead_ = false;
+  bool reaped_ = false;  // pid_ no longer names our child; never signal it
+  bool drained_ = false;
+  bool exited_ = false;
+  std::once_flag cleanupOnce_;
+
+  std::jthread pump_;
+  std::jthread waiter_;
+
+  void StartPump(StderrCollector* collector, std::shared_ptr<ByteWriter> sink) {
+    pump_ = std::jthread([this, collector, sink = std::move(sink)] { pumpMain(collector, sink); });
+  }
+
+  void StartWaiter() {
+    waiter_ = std::jthread([this] { waiterMain(); });
+  }
+
+  void setExitErr(Error e) {
+    std::lock_guard lock(mu_);
+    if (!exitErr_) exitErr_ = std::move(e);
+  }
+
+  std::optional<Error> getExitErr() {
+    std::lock_guard lock(mu_);
+    return exitErr_;
+  }
+
+  Status Cleanup() {
+    std::call_once(cleanupOnce_, [this] {
+      stdin_.Close();
+      std::unique_lock lock(mu_);
+      auto done = [this] { return exited_; };
+      if (cv_.wait_for(lock, 1s, done)) return;
+      // Signals go out under mu_, which the waiter holds while it reaps, so
+      // they can only reach our own child, never a process that inherited
+      // its pid.
+      if (!reaped_) ::kill(pid_, SIGTERM);
+      if (cv_.wait_for(lock, 1s, done)) return;
+      if (!reaped_) ::kill(pid_, SIGKILL);
+      cv_.wait(lock, done);
+    });
+    return {};
+  }
+
+ private:
+  void pumpMain(StderrCollector* collector, const std::shared_ptr<ByteWriter>& sink) {
+    if (collector != nullptr) collector->SetPassthrough(sink);
+    std::vector<uint8_t> buf(32 * 1024);
+    bool stopping = false;
+    for (;;) {
+      pollfd p[2] = {{stderrRead_, POLLIN, 0}, {pumpStop_, POLLIN, 0}};
+      int rc = ::poll(p, stopping ? 1 : 2, stopping ? 0 : -1);
+      if (rc < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (!stopping && (p[1].revents & POLLIN)) stopping = true;
+      if (p[0].revents == 0) {
+        if (stopping && rc == 0) break;
+        continue;
+      }
+      ssize_t n = ::read(stderrRead_, buf.data(), buf.size());
+      if (n == 0) break;
+      if (n < 0) {
+        if (errno == EAGAIN || errno == EINTR) continue;
+        break;
+      }
+      std::span<const uint8_t> chunk(buf.data(), static_cast<size_t>(n));
+      // A destination that fails does not stop the pump: a child whose
+      // standard error is no longer read would block on its next write.
+      if (collector != nullptr) {
+        collector->Write(chunk);
+      } else {
+        (void)sink->Write(chunk);
+      }
+    }
+    std::lock_guard lock(mu_);
+    drained_ = true;
+    cv_.notify_all();
+  }
+
+  void waiterMain() {
+    // Wait without reaping, then reap under mu_ (see Cleanup).
+    siginfo_t info{};
+    int rc;
+    do {
+      rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
+    } while (rc < 0 && errno == EINTR);
+
+    std::optional<ProcessState> state;
+    std::optional<Error> waitErr;
+    {
+      std::unique_lock lock(mu_);
+      int status = 0;
+      pid_t r;
+      do {
+        r = ::waitpid(pid_, &status, 0);
+      } while (r < 0 && errno == EINTR);
+      if (r == pid_) {
+        state = ProcessState{status};
+      } else {
+        waitErr = Error::FromErrno("wait", errno);
+      }
+      reaped_ = true;
+      if (!cv_.wait_for(lock, kDrainGrace, [this] { return drained_; })) {
+        signalEventFd(pumpStop_);
+        cv_.wait(lock, [this] { return drained_; });
+      }
+    }
+    Error e = buildExitErr(cmd_, state, waitErr, ring_->snapshot());
+    std::lock_guard lock(mu_);
+    if (!exitErr_) exitErr_ = std::move(e);
+    exited_ = true;
+    cv_.notify_all();
+  }
+};
+
+class stdioConn : public Connection {
+ public:
+  explicit stdioConn(std::shared_ptr<stdioChild> child) : child_(std::move(child)) {}
+
+  Result<size_t> Read(std::span<uint8_t> buf) override {
+    if (buf.empty()) return 0;
+    bool silent = false;
+    auto r = readOnce(buf, silent);
+    if (r || silent) return r;
+    if (auto e = child_->getExitErr()) return Fail(*e);
+    return r;
+  }
+
+  Result<size_t> Write(std::span<const uint8_t> data) override {
+    auto r = writeAll(data);
+    if (r) return r;
+    if (auto e = child_->getExitErr()) return Fail(*e);
+    return r;
+  }
+
+  Status Close() override {
+    bool in = child_->stdin_.Close();
+    bool out = child_->stdout_.Close();
+    if (!in) return Fail("close stdin: file already closed");
+    if (!out) return Fail("close stdout: file already closed");
+    return {};
+  }
+
+ private:
+  Result<size_t> readOnce(std::span<uint8_t> buf, bool& silent) {
+    pipeEnd& end = child_->stdout_;
+    if (!end.Acquire()) return Fail("read stdout: file already closed");
+    auto deadline = Clock::now() + kStdioSilenceLimit;
+    for (;;) {
+      pollfd p[2] = {{end.fd(), POLLIN, 0}, {end.wake(), POLLIN, 0}};
+      int rc = ::poll(p, 2, pollMillis(deadline));
+      if (rc < 0 && errno == EINTR) continue;
+      if (rc < 0) {
+        int err = errno;
+        end.Release();
+        return Fail(Error::FromErrno("read stdout", err));
+      }
+      if (p[1].revents != 0) {
+        end.Release();
+        return Fail("read stdout: file already closed");
+      }
+      if (rc == 0) {
+        if (Clock::now() < deadline) continue;
+        end.Release();
+        silent = true;
+        return Fail(silenceError());
+      }
+      ssize_t n = ::read(end.fd(), buf.data(), buf.size());
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      int err = errno;
+      end.Release();
+      if (n > 0) {
+        std::lock_guard lock(child_->mu_);
+        child_->everRead_ = true;
+        return static_cast<size_t>(n);
+      }
+      if (n == 0) return Fail(Error::Eof());
+      return Fail(Error::FromErrno("read stdout", err));
+    }
+  }
+
+  // Closing both pipes also ends a write blocked on a full pipe and tells
+  // the child no more requests will come.
+  Error silenceError() {
+    child_->stdin_.Close();
+    child_->stdout_.Close();
+    bool everRead;
+    {
+      std::lock_guard lock(child_->mu_);
+      everRead = child_->everRead_;
+    }
+    std::string limit = FormatDuration(kStdioSilenceLimit);
+    return Error(fmt::format(fmt::runtime(everRead ? kSilentAfterReplies : kSilentFromStart), limit));
+  }
+
+  Result<size_t> writeAll(std::span<const uint8_t> data) {
+    pipeEnd& end = child_->stdin_;
+    if (!end.Acquire()) return Fail("write stdin: file already closed");
+    size_t done = 0;
+    while (done < data.size()) {
+      ssize_t n = writeNoSigpipe(end.fd(), data.data() + done, data.size() - done);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) {
+        pollfd p[2] = {{end.fd(), POLLOUT, 0}, {end.wake(), POLLIN, 0}};
+        int rc = ::poll(p, 2, -1);
+        if (rc < 0 && errno != EINTR) {
+          int err = errno;
+          end.Release();
+          return Fail(Error::FromErrno("write stdin", err));
+        }
+        if (rc > 0 && p[1].revents != 0) {
+          end.Release();
+          return Fail("write stdin: file already closed");
+        }
+        continue;
+      }
+      int err = n < 0 ? errno : EIO;
+      end.Release();
+      return Fail(Error::FromErrno("write stdin", err));
+    }
+    end.Release();
+    return data.size();
+  }
+
+  std::shared_ptr<stdioChild> child_;
+};
+
+// A pipe whose two ends are close-on-exec and above the standard streams, so
+// that placing them on 0, 1 and 2 in the child cannot clobber one another
+// even when the runner was started with a standard stream closed.
+Status makePipe(int fds[2], std::string_view what) {
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(Error::FromErrno(what, errno));
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i] > 2) continue;
+    int moved = ::fcntl(fds[i], F_DUPFD_CLOEXEC, 3);
+    int err = errno;
+    ::close(fds[i]);
+    fds[i] = moved;
+    if (moved < 0) {
+      closeFd(fds[0]);
+      closeFd(fds[1]);
+      return Fail(Error::FromErrno(what, err));
+    }
+  }
+  return {};
+}
+
+void setNonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+}  // namespace
+
+Status stderrRing::Write(std::span<const uint8_t> data) {
+  std::lock_guard lock(mu_);
+  partial_.append(reinterpret_cast<const char*>(data.data()), data.size());
+  size_t start = 0;
+  for (size_t nl; (nl = partial_.find('\n', start)) != std::string::npos; start = nl + 1) {
+    lines_.emplace_back(partial_, start, nl - start);
+    if (lines_.size() > max_) lines_.pop_front();
+  }
+  partial_.erase(0, start);
+  return {};
+}
+
+std::string stderrRing::snapshot() const {
+  std::lock_guard lock(mu_);
+  std::string out;
+  for (const auto& line : lines_) {
+    out += line;
+    out += '\n';
+  }
+  out += partial_;
+  return out;
+}
+
+int ProcessState::ExitCode() const {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return -1;
+}
+
+Error buildExitErr(std::string_view cmd, const std::optional<ProcessState>& state,
+                   const std::optional<Error>& waitErr, std::string_view stderrTail) {
+  std::string code = state ? std::to_string(state->ExitCode()) : "?";
+  std::string msg = fmt::format("child {} exited unexpectedly: status={}", cmd, code);
+  if (waitErr) msg += fmt::format(" (wait err: {})", waitErr->message());
+  if (!stderrTail.empty()) {
+    msg += "\nlast stderr:\n";
+    msg += stderrTail;
+  }
+  return Error(std::move(msg));
+}
+
+Result<DialResult> dialStdio(StderrCollector* collector, const Target& target,
+                             std::shared_ptr<ByteWriter> echo) {
+  if (!echo) echo = StderrWriter();
+
+  std::vector<std::string> argvStore;
+  argvStore.push_back(target.Cmd);
+  argvStore.insert(argvStore.end(), target.Args.begin(), target.Args.end());
+  std::vector<char*> argv;
+  for (auto& a : argvStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  // With a collector the child is asked to describe itself; our entry wins
+  // over one inherited from the runner.
+  std::vector<std::string> envStore;
+  std::vector<char*> envp;
+  char** childEnv = environ;
+  if (collector != nullptr) {
+    constexpr std::string_view kIntrospect = "9PTEST_INTROSPECT=";
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+      if (std::string_view(*e).starts_with(kIntrospect)) continue;
+      envStore.emplace_back(*e);
+    }
+    envStore.emplace_back("9PTEST_INTROSPECT=1");
+    for (auto& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    childEnv = envp.data();
+  }
+
+  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+  auto closeAll = [&] {
+    for (int* p : {in, out, err}) {
+      closeFd(p[0]);
+      closeFd(p[1]);
+    }
+  };
+  if (auto st = makePipe(in, "stdio: stdin pipe"); !st) return Fail(st.error());
+  if (auto st = makePipe(out, "stdio: stdout pipe"); !st) {
+    closeAll();
+    return Fail(st.error());
+  }
+  if (auto st = makePipe(err, "stdio: stderr pipe"); !st) {
+    closeAll();
+    return Fail(st.error());
+  }
+  int wakeIn = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  int wakeOut = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  int pumpStop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeIn < 0 || wakeOut < 0 || pumpStop < 0) {
+    int e = errno;
+    closeAll();
+    closeFd(wakeIn);
+    closeFd(wakeOut);
+    closeFd(pumpStop);
+    return Fail(Error::FromErrno("stdio: eventfd", e));
+  }
+  setNonblocking(in[1]);
+  setNonblocking(out[0]);
+  setNonblocking(err[0]);
+
+  auto child = std::make_shared<stdioChild>(target.Cmd);
+  child->stdin_.Reset(in[1], wakeIn);
+  child->stdout_.Reset(out[0], wakeOut);
+  child->stderrRead_ = err[0];
+  child->pumpStop_ = pumpStop;
+  in[1] = out[0] = err[0] = -1;  // the child object owns them now
+  child->ring_ = std::make_shared<stderrRing>(20);
+  child->StartPump(collector, std::make_shared<echoAndRing>(echo, child->ring_));
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  int rc = ::posix_spawnp(&pid, target.Cmd.c_str(), &actions, &attr, argv.data(), childEnv);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+
+  // Our copies of the child's ends go in either case; with the last write
+  // end of its standard error gone the pump sees end of stream once the
+  // child (and anything it started) is done with it.
+  closeAll();
+  if (rc != 0) {
+    child->pump_.join();
+    return Fail(Error::FromErrno(fmt::format("stdio: spawn {}", target.Cmd), rc));
+  }
+  child->pid_ = pid;
+  child->StartWaiter();
+
+  DialResult result;
+  result.conn = std::make_unique<stdioConn>(child);
+  result.cleanup = [child]() { return child->Cleanup(); };
+  return result;
+}
+
+}  // namespace corvin
