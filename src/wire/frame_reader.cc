@@ -1,0 +1,42 @@
+#include "wire/frame_reader.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "wire/le.h"
+
+namespace corvin {
+
+namespace {
+
+// The buffer grows as bytes arrive rather than to the declared size at once,
+// so a frame that announces megabytes and then stops costs what it sent.
+constexpr size_t kReadChunk = 1 << 20;
+
+}  // namespace
+
+Result<Bytes> ReadFrame(Connection& conn) {
+  Bytes frame(4);
+  if (auto s = ReadFull(conn, frame); !s) return Fail(s.error().Wrap("read size"));
+  uint32_t size = GetU32(frame, 0);
+  if (size < 4) return Failf("declared size {} below minimum frame size 4", size);
+  if (size > kMaxFrameSize) {
+    return Failf("declared size {} above maximum frame size {}", size, kMaxFrameSize);
+  }
+  size_t got = 4;
+  while (got < size) {
+    size_t n = std::min<size_t>(size - got, kReadChunk);
+    frame.resize(got + n);
+    if (auto s = ReadFull(conn, std::span(frame).subspan(got, n)); !s) {
+      Error e = s.error();
+      // ReadFull only knows its own chunk; the body as a whole has started.
+      if (e.kind() == Error::Kind::kEof && got > 4) e = Error::UnexpectedEof();
+      return Fail(e.Wrap("read body"));
+    }
+    got += n;
+  }
+  return frame;
+}
+
+}  // namespace corvin

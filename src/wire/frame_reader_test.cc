@@ -1,0 +1,123 @@
+#include "wire/frame_reader.h"
+
+#include <algorithm>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "wire/le.h"
+#include "wire/test_hex.h"
+
+namespace corvin {
+namespace {
+
+// Hands out its bytes at most `chunk` at a time, then ends with `end`.
+class MemConn : public Connection {
+ public:
+  MemConn(Bytes data, size_t chunk = 1 << 30, Error end = Error::Eof())
+      : data_(std::move(data)), chunk_(chunk), end_(std::move(end)) {}
+
+  Result<size_t> Read(std::span<uint8_t> buf) override {
+    if (pos_ == data_.size()) return Fail(end_);
+    size_t n = std::min({buf.size(), chunk_, data_.size() - pos_});
+    std::copy_n(data_.begin() + pos_, n, buf.begin());
+    pos_ += n;
+    return n;
+  }
+  Result<size_t> Write(std::span<const uint8_t> data) override { return data.size(); }
+  Status Close() override { return {}; }
+
+ private:
+  Bytes data_;
+  size_t pos_ = 0;
+  size_t chunk_;
+  Error end_;
+};
+
+Bytes Header(uint32_t size) {
+  Bytes b;
+  AppendU32(&b, size);
+  return b;
+}
+
+TEST(FrameReaderTest, Cases) {
+  struct Case {
+    const char* name;
+    Bytes stream;
+    size_t chunk;
+    std::optional<Bytes> want;  // nullopt: expect `err`
+    std::string err;
+  };
+  Bytes cap_header = Header(kMaxFrameSize);
+  cap_header.resize(14);
+  const Case cases[] = {
+      {"bare 4-byte frame", Hx("04000000"), 64, Hx("04000000"), ""},
+      {"tclunk", Hx("0b000000 78 1000 01000000"), 64, Hx("0b000000 78 1000 01000000"), ""},
+      {"one byte per read", Hx("0b000000 78 1000 01000000"), 1, Hx("0b000000 78 1000 01000000"), ""},
+      {"stops at the frame's end", Hx("07000000 79 0100 07000000 79"), 64, Hx("07000000 79 0100"), ""},
+      {"size below minimum", Hx("03000000 aabbcc"), 64, std::nullopt,
+       "declared size 3 below minimum frame size 4"},
+      {"size zero", Hx("00000000"), 64, std::nullopt, "declared size 0 below minimum frame size 4"},
+      {"empty stream", Hx(""), 64, std::nullopt, "read size: EOF"},
+      {"ends inside size", Hx("0400"), 64, std::nullopt, "read size: unexpected EOF"},
+      {"ends before body", Hx("0b000000"), 64, std::nullopt, "read body: EOF"},
+      {"ends inside body", Hx("0b000000 78 10"), 64, std::nullopt, "read body: unexpected EOF"},
+      {"hostile size", Hx("ffffffff"), 64, std::nullopt,
+       "declared size 4294967295 above maximum frame size 67112960"},
+      {"one above the cap", Header(kMaxFrameSize + 1), 64, std::nullopt,
+       "declared size 67112961 above maximum frame size 67112960"},
+      {"the cap itself is read", cap_header, 64, std::nullopt, "read body: unexpected EOF"},
+  };
+  for (const auto& c : cases) {
+    MemConn conn(c.stream, c.chunk);
+    auto r = ReadFrame(conn);
+    if (c.want) {
+      ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+      EXPECT_EQ(*r, *c.want) << c.name;
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().message(), c.err) << c.name;
+    }
+  }
+}
+
+TEST(FrameReaderTest, EndOfStreamKindsStayFindable) {
+  MemConn clean(Hx(""));
+  auto a = ReadFrame(clean);
+  ASSERT_FALSE(a);
+  EXPECT_TRUE(a.error().IsEof());
+  MemConn cut(Hx("0b000000 78"));
+  auto b = ReadFrame(cut);
+  ASSERT_FALSE(b);
+  EXPECT_TRUE(b.error().IsUnexpectedEof());
+  EXPECT_FALSE(b.error().IsEof());
+  MemConn slow(Hx("0b000000 78"), 64, Error::Timeout());
+  auto c = ReadFrame(slow);
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().message(), "read body: i/o timeout");
+  EXPECT_TRUE(c.error().IsTimeout());
+}
+
+TEST(FrameReaderTest, LargeFramesAcrossReadChunks) {
+  // Frames bigger than the reader's internal chunk: whole, cut at a chunk
+  // boundary, and cut inside a later chunk.
+  const uint32_t size = (3u << 20) + 5;
+  Bytes full = Header(size);
+  full.resize(size);
+  for (size_t i = 4; i < full.size(); i++) full[i] = static_cast<uint8_t>(i * 7);
+
+  MemConn whole(full, 65536);
+  auto r = ReadFrame(whole);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, full);
+
+  for (size_t cut : {size_t{4} + (1u << 20), size_t{4} + (1u << 20) + 3, size_t{size} - 1}) {
+    MemConn part(Bytes(full.begin(), full.begin() + cut), 65536);
+    auto p = ReadFrame(part);
+    ASSERT_FALSE(p) << cut;
+    EXPECT_EQ(p.error().message(), "read body: unexpected EOF") << cut;
+  }
+}
+
+}  // namespace
+}  // namespace corvin
