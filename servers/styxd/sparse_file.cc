@@ -1,0 +1,99 @@
+#include "sparse_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace corvin::styxd {
+
+Bytes SparseFile::Read(const BlockPool& pool, uint64_t offset, uint32_t count) const {
+  if (offset >= length_) return {};
+  uint64_t n = std::min<uint64_t>(count, length_ - offset);
+  Bytes out(n, 0);
+  const uint64_t bs = pool.block_size;
+  uint64_t done = 0;
+  while (done < n) {
+    uint64_t pos = offset + done;
+    uint64_t index = pos / bs, within = pos % bs;
+    uint64_t chunk = std::min(n - done, bs - within);
+    auto it = blocks_.find(index);
+    if (it != blocks_.end()) std::memcpy(out.data() + done, it->second.get() + within, chunk);
+    done += chunk;
+  }
+  return out;
+}
+
+std::expected<void, StyxError> SparseFile::Write(BlockPool& pool, uint64_t offset,
+                                                 std::span<const uint8_t> data) {
+  if (data.empty()) return {};
+  const uint64_t bs = pool.block_size;
+  uint64_t end = offset + data.size();
+  if (end < offset || end > pool.max_length) {
+    return std::unexpected(Refuse(
+        kEFBIG, fmt::format("a write ending at byte {} passes the file length limit of {} bytes",
+                            end, pool.max_length)));
+  }
+  uint64_t first = offset / bs, last = (end - 1) / bs;
+  uint64_t fresh = 0;
+  for (uint64_t i = first; i <= last; ++i) {
+    if (!blocks_.contains(i)) ++fresh;
+  }
+  if (blocks_.size() + fresh > pool.maximum) {
+    return std::unexpected(Refuse(
+        kEFBIG, fmt::format("this file would hold {} blocks of {} bytes, more than the maximum {}",
+                            blocks_.size() + fresh, bs, pool.maximum)));
+  }
+  if (pool.allocated + fresh > pool.maximum) {
+    return std::unexpected(Refuse(
+        kENOSPC, fmt::format("{} more blocks are needed but only {} of {} are free", fresh,
+                             pool.maximum - pool.allocated, pool.maximum)));
+  }
+  uint64_t done = 0;
+  while (done < data.size()) {
+    uint64_t pos = offset + done;
+    uint64_t index = pos / bs, within = pos % bs;
+    uint64_t chunk = std::min<uint64_t>(data.size() - done, bs - within);
+    auto& block = blocks_[index];
+    if (!block) {
+      block = std::make_unique<uint8_t[]>(bs);  // value-initialised: zeros
+      ++pool.allocated;
+    }
+    std::memcpy(block.get() + within, data.data() + done, chunk);
+    done += chunk;
+  }
+  length_ = std::max(length_, end);
+  return {};
+}
+
+std::expected<void, StyxError> SparseFile::Truncate(BlockPool& pool, uint64_t length) {
+  if (length > pool.max_length) {
+    return std::unexpected(Refuse(
+        kEFBIG, fmt::format("length {} passes the file length limit of {} bytes", length,
+                            pool.max_length)));
+  }
+  if (length < length_) {
+    const uint64_t bs = pool.block_size;
+    uint64_t keep = (length + bs - 1) / bs;  // blocks that still hold some byte
+    for (auto it = blocks_.lower_bound(keep); it != blocks_.end();) {
+      it = blocks_.erase(it);
+      --pool.allocated;
+    }
+    if (length % bs != 0) {
+      auto it = blocks_.find(length / bs);
+      if (it != blocks_.end()) {
+        std::memset(it->second.get() + length % bs, 0, bs - length % bs);
+      }
+    }
+  }
+  length_ = length;
+  return {};
+}
+
+void SparseFile::Clear(BlockPool& pool) {
+  pool.allocated -= blocks_.size();
+  blocks_.clear();
+  length_ = 0;
+}
+
+}  // namespace corvin::styxd

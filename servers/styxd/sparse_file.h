@@ -1,0 +1,59 @@
+// File contents kept as a map of fixed-size blocks, so that a write far past
+// the end of a file costs one block, not the gap before it. Holes read as
+// zeros. Every block in use is counted in a BlockPool shared by the whole
+// tree, which is what .verbose/blocks reports and what the limits apply to.
+#ifndef STYXD_SPARSE_FILE_H_
+#define STYXD_SPARSE_FILE_H_
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <span>
+
+#include "errors.h"
+#include "messages.h"
+
+namespace corvin::styxd {
+
+struct BlockPool {
+  uint64_t block_size = 4096;
+  uint64_t maximum = 0;    // blocks the whole tree may hold
+  uint64_t allocated = 0;  // blocks holding written data right now
+  uint64_t max_length = 0; // the longest a file may be, holes included
+};
+
+class SparseFile {
+ public:
+  SparseFile() = default;
+  SparseFile(const SparseFile&) = delete;
+  SparseFile& operator=(const SparseFile&) = delete;
+
+  uint64_t length() const { return length_; }
+  uint64_t blocks() const { return blocks_.size(); }
+
+  // Up to count bytes from offset, fewer at the end of the file.
+  Bytes Read(const BlockPool& pool, uint64_t offset, uint32_t count) const;
+
+  // Stores data at offset, growing the file as needed. Refused as a whole,
+  // before anything changes, with "File too large" when this file alone
+  // would pass a limit and "No space left on device" when only the pool
+  // as a whole would.
+  std::expected<void, StyxError> Write(BlockPool& pool, uint64_t offset,
+                                       std::span<const uint8_t> data);
+
+  // Sets the length. Growing adds a hole; shrinking frees every block wholly
+  // past the new end and zeroes the cut-off tail of the last one.
+  std::expected<void, StyxError> Truncate(BlockPool& pool, uint64_t length);
+
+  // Frees everything (the file is being removed).
+  void Clear(BlockPool& pool);
+
+ private:
+  std::map<uint64_t, std::unique_ptr<uint8_t[]>> blocks_;
+  uint64_t length_ = 0;
+};
+
+}  // namespace corvin::styxd
+
+#endif  // STYXD_SPARSE_FILE_H_
