@@ -1,0 +1,35 @@
+#include "diag/frame.h"
+
+#include <fmt/format.h>
+
+#include "wire/le.h"
+
+namespace corvin {
+
+Frame ParseFrame(std::span<const uint8_t> bytes) {
+  Frame f;
+  f.Raw.assign(bytes.begin(), bytes.end());
+  const size_t n = bytes.size();
+  if (n < 7) {
+    f.Errors.push_back(fmt::format("Frame too short: {} bytes, minimum header is 7", n));
+    return f;
+  }
+  f.Size = GetU32(bytes, 0);
+  f.Type = bytes[4];
+  f.Tag = GetU16(bytes, 5);
+  if (f.Size < 7) f.Errors.push_back(fmt::format("Invalid size field: {} (minimum is 7)", f.Size));
+  if (n < f.Size) {
+    // Size is above 7 here, since n is at least 7.
+    f.Body.assign(bytes.begin() + 7, bytes.end());
+    f.Errors.push_back(fmt::format("Body truncated: expected {} bytes, got {}", f.Size - 7, n - 7));
+  } else if (f.Size > 7) {
+    f.Body.assign(bytes.begin() + 7, bytes.begin() + f.Size);
+  }
+  if (f.Size < n) {
+    f.Warnings.push_back(
+        fmt::format("Frame is longer than size indicates: size={}, actual={}", f.Size, n));
+  }
+  return f;
+}
+
+}  // namespace corvin

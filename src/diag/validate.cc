@@ -1,0 +1,90 @@
+#include "diag/validate.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <istream>
+#include <ostream>
+
+#include <fmt/format.h>
+
+#include "base/error.h"
+#include "base/hex.h"
+#include "base/value.h"
+#include "diag/frame.h"
+#include "diag/protocol_error.h"
+#include "wire/le.h"
+
+namespace corvin {
+
+namespace {
+
+// The line reader holds 64 KiB, the line break included; a longer first
+// line reads as no line at all, as does an empty input or a read error.
+constexpr size_t kLineBuffer = 64 * 1024;
+
+// `next` yields a byte as an int, or a negative value at the end.
+template <typename Next>
+std::string ReadFirstLine(Next next) {
+  std::string line;
+  for (;;) {
+    int c = next();
+    if (c < 0 || c == '\n') break;
+    if (line.size() + 1 >= kLineBuffer) return "";
+    line += static_cast<char>(c);
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+std::string ValidReport(const Frame& f) {
+  std::string out = "✅ Valid 9P2000.L frame\n\nFrame structure:\n";
+  out += fmt::format("  Size: {} bytes\n", f.Size);
+  out += fmt::format("  Type: {} ({})\n", f.Type.String(), f.Type.value);
+  out += fmt::format("  Tag: {}\n", f.Tag);
+  if (!f.Body.empty()) {
+    out += fmt::format("  Body: {} bytes", f.Body.size());
+    const Bytes& b = f.Body;
+    if ((f.Type == 100 || f.Type == 101) && b.size() > 5 && b.size() >= 6u + GetU16(b, 4)) {
+      std::string_view version(reinterpret_cast<const char*>(b.data() + 6), GetU16(b, 4));
+      out += fmt::format(" -> T/Rversion: msize={}, version={}", GetU32(b, 0), Quote(version));
+    }
+  }
+  out += "\n";
+  return out;
+}
+
+}  // namespace
+
+int runValidate(const std::string& fileName, std::istream& in, std::ostream& out, std::ostream& err) {
+  std::string line;
+  if (!fileName.empty()) {
+    std::FILE* f = std::fopen(fileName.c_str(), "rb");
+    if (f == nullptr) {
+      err << "Error opening file: " << Error::FromErrno("open " + fileName, errno).message() << "\n";
+      return 2;
+    }
+    line = ReadFirstLine([f] { return std::getc(f); });
+    std::fclose(f);
+  } else {
+    line = ReadFirstLine([&in] {
+      char c;
+      if (!in.get(c)) return -1;
+      return static_cast<int>(static_cast<unsigned char>(c));
+    });
+  }
+
+  auto bytes = HexDecode(line);
+  if (!bytes) {
+    err << "Error decoding hex: " << bytes.error().message() << "\n";
+    return 2;
+  }
+  Frame frame = ParseFrame(*bytes);
+  if (!frame.Valid()) {
+    out << formatProtocolError("validation", frame) << "\n";
+    return 1;
+  }
+  out << ValidReport(frame);
+  return 0;
+}
+
+}  // namespace corvin
