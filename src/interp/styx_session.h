@@ -1,0 +1,85 @@
+// The per-test state of the styx track and its operation table.
+//
+// Fixtures name fids by small IDs the session hands out; the session maps
+// them to the fids on the wire, hands out tags, and remembers the type of
+// the last reply read so expectations can judge it as "type"/"type_name".
+#ifndef CORVIN_INTERP_STYX_SESSION_H_
+#define CORVIN_INTERP_STYX_SESSION_H_
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "base/connection.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/value.h"
+#include "interp/step_loop.h"
+
+namespace corvin {
+
+class StyxSession;
+
+// An operation of the styx track: (session, interpolated arguments) →
+// result and error text (the Rerror's ename), or an error when the exchange
+// could not be carried out.
+using StyxOpFunc = std::function<Result<OpResult>(StyxSession& s, const Object& args)>;
+
+// Opens a new, independent connection to the session's target.
+using DialFunc = std::function<Result<DialResult>()>;
+
+class StyxSession {
+ public:
+  // Use NewStyxSession.
+  StyxSession(Context* ctx, Connection* conn) : Ctx(ctx), Conn(conn) {}
+
+  Context* Ctx = nullptr;      // the run's context; not owned
+  Connection* Conn = nullptr;  // the test's stream to the server; not owned
+  Object Saved;
+  DialFunc Dialer;
+  std::string ScratchDir;  // where tattach moves the attach point; empty for none
+
+  // Runs r's steps on this session. Nothing is reset between calls, so
+  // cleanup runs see what the test saved and registered.
+  TestOutcome RunTest(const Runnable& r);
+
+  // Tags run 1, 2, ..., 0xFFFE, 0, 1, ...; NOTAG (0xFFFF) is never handed out.
+  uint16_t NextTag();
+  // The smallest server fid n >= 1 not bound in the fid table.
+  uint32_t AllocServerFid() const;
+  // Binds a server fid to a fresh ID and returns the ID.
+  int64_t RegisterFid(uint32_t server_fid);
+  void ReleaseFid(int64_t id);
+  // "no styx fid with id %d (clunked or never registered?)"
+  Result<uint32_t> FidByID(int64_t id) const;
+  const std::map<int64_t, uint32_t>& Fids() const { return fids_; }
+
+  // Records the type byte of a reply just read on Conn.
+  void NoteReply(int type);
+  int LastReplyType() const { return lastReplyType_; }
+  const std::string& LastReplyTypeName() const { return lastReplyTypeName_; }
+
+ private:
+  int lastReplyType_ = 0;
+  std::string lastReplyTypeName_;
+  uint16_t nextTag_ = 1;
+  int64_t nextID_ = 1;
+  std::map<int64_t, uint32_t> fids_;
+};
+
+// A session with nothing saved, no fids, and tag and ID counters at 1.
+StyxSession NewStyxSession(Context* ctx, Connection* conn);
+
+// Enters an operation into the styx table. For start-up only: the table is
+// read without a lock once runs begin. A later registration under the same
+// name replaces the earlier one.
+void RegisterStyxOp(std::string name, StyxOpFunc fn);
+
+// Runs the operation named op; "unknown styx op %q" when the table has none.
+Result<OpResult> StyxDispatch(StyxSession& s, std::string_view op, const Object& args);
+
+}  // namespace corvin
+
+#endif  // CORVIN_INTERP_STYX_SESSION_H_

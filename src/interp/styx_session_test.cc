@@ -1,0 +1,95 @@
+#include "interp/styx_session.h"
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace corvin {
+namespace {
+
+TEST(StyxSessionTest, TagsWrapToZeroAndSkipNotag) {
+  StyxSession s = NewStyxSession(nullptr, nullptr);
+  EXPECT_EQ(s.NextTag(), 1);
+  EXPECT_EQ(s.NextTag(), 2);
+  uint16_t last = 2;
+  while (last != 0xFFFE) last = s.NextTag();
+  EXPECT_EQ(s.NextTag(), 0);  // not 0xFFFF
+  EXPECT_EQ(s.NextTag(), 1);
+  EXPECT_EQ(s.NextTag(), 2);
+}
+
+TEST(StyxSessionTest, FidTable) {
+  StyxSession s = NewStyxSession(nullptr, nullptr);
+  EXPECT_EQ(s.AllocServerFid(), 1u);  // 0 is never allocated
+
+  int64_t a = s.RegisterFid(1);
+  int64_t b = s.RegisterFid(2);
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 2);
+  EXPECT_EQ(s.AllocServerFid(), 3u);
+
+  s.ReleaseFid(a);  // only server fid 2 is bound now
+  EXPECT_EQ(s.AllocServerFid(), 1u);
+  EXPECT_EQ(*s.FidByID(b), 2u);
+  EXPECT_EQ(s.FidByID(a).error().message(),
+            "no styx fid with id 1 (clunked or never registered?)");
+  EXPECT_EQ(s.FidByID(99).error().message(),
+            "no styx fid with id 99 (clunked or never registered?)");
+
+  // IDs are never reused; server fids are, and an attach on fid 0 does not
+  // hide the gap at 1.
+  EXPECT_EQ(s.RegisterFid(0), 3);
+  EXPECT_EQ(s.AllocServerFid(), 1u);
+  EXPECT_EQ(s.RegisterFid(1), 4);
+  EXPECT_EQ(s.RegisterFid(5), 5);
+  EXPECT_EQ(s.AllocServerFid(), 3u);
+  s.ReleaseFid(42);  // unknown IDs are ignored
+  EXPECT_EQ(s.Fids().size(), 4u);
+}
+
+TEST(StyxSessionTest, LastReply) {
+  StyxSession s = NewStyxSession(nullptr, nullptr);
+  EXPECT_EQ(s.LastReplyType(), 0);
+  EXPECT_EQ(s.LastReplyTypeName(), "");
+  s.NoteReply(111);
+  EXPECT_EQ(s.LastReplyType(), 111);
+  EXPECT_EQ(s.LastReplyTypeName(), "Rwalk");
+  s.NoteReply(200);
+  EXPECT_EQ(s.LastReplyType(), 200);
+  EXPECT_EQ(s.LastReplyTypeName(), "");
+}
+
+TEST(StyxSessionTest, Dispatch) {
+  StyxSession s = NewStyxSession(nullptr, nullptr);
+  struct Case {
+    const char* op;
+    const char* err;
+  };
+  const std::vector<Case> cases = {
+      {"lopen", R"(unknown styx op "lopen")"},  // a dotl name
+      {"", R"(unknown styx op "")"},
+      {"Tversion", R"(unknown styx op "Tversion")"},
+  };
+  for (const Case& c : cases) {
+    Result<OpResult> r = StyxDispatch(s, c.op, Object{});
+    ASSERT_FALSE(r.has_value()) << c.op;
+    EXPECT_EQ(r.error().message(), c.err);
+  }
+  Result<OpResult> a = StyxDispatch(s, "assert", Object{});
+  ASSERT_TRUE(a.has_value());
+  EXPECT_TRUE(a->Result.is_absent());
+  EXPECT_EQ(a->ErrName, "");
+
+  int calls = 0;
+  RegisterStyxOp("test_dispatch_probe", [&calls](StyxSession& s, const Object& args) -> Result<OpResult> {
+    ++calls;
+    return OpResult{Value(Object{{"tag", Value(int64_t{s.NextTag()})}}), ""};
+  });
+  Result<OpResult> p = StyxDispatch(s, "test_dispatch_probe", Object{});
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(p->Result, Value(Object{{"tag", Value(int64_t{1})}}));
+}
+
+}  // namespace
+}  // namespace corvin
