@@ -1,0 +1,89 @@
+#include "cli/corvin_main.h"
+
+#include <chrono>
+#include <cstdlib>
+
+#include "cli/flag_set.h"
+#include "cli/profiling.h"
+#include "cli/usage.h"
+#include "cli/version.h"
+
+namespace corvin {
+
+namespace {
+
+// --validate until the frame validator is part of the build.
+int validateUnavailable(std::ostream& err) {
+  err << "--validate is not available in this build\n";
+  return 2;
+}
+
+}  // namespace
+
+int runTarget(const Context& ctx, std::ostream& out, std::ostream& err, const cliFlags& f,
+              const std::string& address) {
+  err << "running a suite is not available in this build\n";
+  return 2;
+}
+
+int corvinMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+               const MainEnv& env) {
+  const char* profilePath = std::getenv("9PTEST_CPUPROFILE");
+  std::function<void()> stopProfile = startCpuProfile(profilePath ? profilePath : "", err);
+
+  std::string argv0 = args.empty() ? "" : args[0];
+  const std::string program = programBaseName(argv0);
+  const std::string derivedTrack = deriveArgv0Track(argv0);
+
+  cliFlags f;
+  FlagSet fs;
+  defineFlags(fs, f, derivedTrack, userName());
+  auto usage = [&] { writeUsage(err, program, derivedTrack, fs); };
+
+  FlagParseResult parsed =
+      fs.Parse(args.empty() ? std::vector<std::string>{}
+                            : std::vector<std::string>(args.begin() + 1, args.end()));
+  switch (parsed.status) {
+    case FlagParseResult::Status::kOk:
+      break;
+    case FlagParseResult::Status::kHelp:
+      usage();
+      return 0;
+    case FlagParseResult::Status::kError:
+      err << parsed.message << '\n';
+      usage();
+      return 2;
+  }
+
+  if (f.help) {
+    usage();
+    return 0;
+  }
+  if (f.showVersion) return writeVersionReport(out, err, f.extended, env.loadLevels);
+  auto track = parseTrack(f.track);
+  if (!track) {
+    err << track.error().message() << '\n';
+    return 2;
+  }
+  f.track = *track;
+  if (f.validate) return validateUnavailable(err);
+  if (f.list) return listAll(out, err, f.extended, f.track, env.loadLevels);
+  if (parsed.positional.empty()) {
+    usage();
+    return 0;
+  }
+  if (parsed.positional.size() > 1) {
+    usage();
+    return 2;
+  }
+  Context ctx = Context::WithTimeout(std::chrono::seconds(300));
+  int code = runTarget(ctx, out, err, f, parsed.positional[0]);
+  if (stopProfile) stopProfile();
+  return code;
+}
+
+int corvinMain(int argc, char** argv, std::ostream& out, std::ostream& err) {
+  return corvinMain(std::vector<std::string>(argv, argv + argc), out, err);
+}
+
+}  // namespace corvin

@@ -1,0 +1,110 @@
+#include "cli/flags.h"
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+namespace corvin {
+namespace {
+
+TEST(FlagsTest, DeriveArgv0Track) {
+  struct Case {
+    std::string argv0, track;
+  };
+  const std::vector<Case> cases = {
+      {"styx-test", "styx"},
+      {"dotl-test", "dotl"},
+      {"DOTL-TEST", "dotl"},
+      {"Styx-Test", "styx"},
+      {"/usr/local/bin/dotl-test", "dotl"},
+      {"./build/bin/styx-test", "styx"},
+      {"styx", ""},
+      {"dotl", ""},
+      {"styx-test.exe", ""},
+      {"corvin", ""},
+      {"-test", ""},
+      {"9p-test", ""},
+      {"styx-test/", "styx"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(deriveArgv0Track(c.argv0), c.track) << c.argv0;
+  }
+}
+
+TEST(FlagsTest, ProgramBaseNameKeepsLetters) {
+  struct Case {
+    std::string argv0, name;
+  };
+  const std::vector<Case> cases = {
+      {"/usr/bin/DOTL-TEST", "DOTL-TEST"},
+      {"corvin", "corvin"},
+      {"a/b/", "b"},
+      {"/", "/"},
+      {"", "."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(programBaseName(c.argv0), c.name) << c.argv0;
+}
+
+TEST(FlagsTest, ParseTrack) {
+  struct Case {
+    std::string value;
+    std::string track;  // empty: an error is expected
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"", "styx", ""},
+      {"styx", "styx", ""},
+      {"dotl", "dotl", ""},
+      {"STYX", "", "invalid --track \"STYX\": want dotl or styx"},
+      {" styx", "", "invalid --track \" styx\": want dotl or styx"},
+      {"9p\n", "", "invalid --track \"9p\\n\": want dotl or styx"},
+  };
+  for (const Case& c : cases) {
+    auto r = parseTrack(c.value);
+    if (c.track.empty()) {
+      ASSERT_FALSE(r) << c.value;
+      EXPECT_EQ(r.error().message(), c.error);
+    } else {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(*r, c.track);
+    }
+  }
+}
+
+TEST(FlagsTest, CapAndSkipSets) {
+  using Set = std::set<std::string>;
+  struct Case {
+    std::string text;
+    Set items;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {",,", {}},
+      {" permissions , ,xattr_writable ", {"permissions", "xattr_writable"}},
+      {"permissions,,xattr_writable", {"permissions", "xattr_writable"}},
+      {"\ta b\t,a b", {"a b"}},
+      {"permissions,xattr_writable,rename_cycle_detect",
+       {"permissions", "xattr_writable", "rename_cycle_detect"}},
+  };
+  for (const Case& c : cases) {
+    cliFlags f;
+    f.caps = c.text;
+    f.skip = c.text;
+    EXPECT_EQ(f.capSet(), c.items) << c.text;
+    EXPECT_EQ(f.skipSet(), c.items) << c.text;
+  }
+}
+
+TEST(FlagsTest, UserNameReadsEnvironment) {
+  const char* saved = std::getenv("USER");
+  std::string keep = saved ? saved : "";
+  setenv("USER", "alice", 1);
+  EXPECT_EQ(userName(), "alice");
+  unsetenv("USER");
+  EXPECT_EQ(userName(), "");
+  if (saved) setenv("USER", keep.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace corvin
