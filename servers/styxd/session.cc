@@ -299,11 +299,9 @@ Session::Reply Session::Open(const Request& req) {
     return Fail(kEINVAL, fmt::format("open mode {:#04x} has bits 9P2000 does not define", req.mode));
   }
   if (node.removed) return Fail(kENOENT, fmt::format("{:?} was removed", node.name));
-  if (node.IsDir() && (req.mode & ~kOEXEC) != kOREAD) {
-    return Fail(kEISDIR, fmt::format("{:?} is a directory: it opens with OREAD only, without OTRUNC or ORCLOSE", node.name));
-  }
-  if (node.IsDir() && (req.mode & 3) == kOEXEC) {
-    return Fail(kEISDIR, fmt::format("{:?} is a directory: it opens with OREAD only", node.name));
+  if (node.IsDir() && req.mode != kOREAD) {
+    return Fail(kEISDIR, fmt::format("{:?} is a directory: it opens with OREAD alone (no writing, OTRUNC or ORCLOSE)",
+                                     node.name));
   }
   if (!Has(Break::kOpenIgnoresPerms) && !Allowed(node, fid.user, NeedFor(req.mode))) {
     return Fail(kEACCES, fmt::format("{} may not open {:?} (mode {:o}, owner {}) for {}{}", fid.user, node.name,
@@ -349,7 +347,7 @@ Session::Reply Session::Create(const Request& req) {
   uint32_t perm = req.perm & kKnownModeBits;
   if (Has(Break::kCreateDirAsFile)) perm &= ~kDMDIR;
   const bool is_dir = perm & kDMDIR;
-  if (is_dir && (req.mode & ~kOEXEC) != kOREAD) {
+  if (is_dir && req.mode != kOREAD) {
     return Fail(kEISDIR, fmt::format("a new directory opens with OREAD only, not {:#04x}", req.mode));
   }
   if (tree_.IsReserved(dir, req.name) && !tree_.Lookup(dir, req.name, view())) {

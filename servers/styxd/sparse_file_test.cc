@@ -1,0 +1,89 @@
+#include "sparse_file.h"
+
+#include <gtest/gtest.h>
+
+namespace corvin::styxd {
+namespace {
+
+BlockPool Pool(uint64_t maximum = 100) {
+  BlockPool p;
+  p.block_size = 4096;
+  p.maximum = maximum;
+  p.max_length = uint64_t{1} << 40;
+  return p;
+}
+
+std::span<const uint8_t> Span(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+TEST(SparseFile, HolesReadAsZerosAndCostNothing) {
+  BlockPool pool = Pool();
+  SparseFile f;
+  ASSERT_TRUE(f.Write(pool, 3ull << 30, Span("end")).has_value());
+  EXPECT_EQ(f.length(), (3ull << 30) + 3);
+  EXPECT_EQ(pool.allocated, 1u);
+  Bytes head = f.Read(pool, 10, 4);
+  EXPECT_EQ(head, Bytes(4, 0));
+  Bytes tail = f.Read(pool, (3ull << 30) - 2, 100);
+  EXPECT_EQ(std::string(tail.begin(), tail.end()), std::string("\0\0end", 5));
+}
+
+TEST(SparseFile, WritesSpanningBlocksRoundTrip) {
+  BlockPool pool = Pool();
+  SparseFile f;
+  std::string data(10000, 'q');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+  ASSERT_TRUE(f.Write(pool, 4000, Span(data)).has_value());
+  EXPECT_EQ(pool.allocated, 4u);  // bytes 4000..13999 touch blocks 0 to 3
+  Bytes back = f.Read(pool, 4000, 10000);
+  EXPECT_EQ(std::string(back.begin(), back.end()), data);
+}
+
+TEST(SparseFile, ShrinkingFreesWholeBlocksAndZeroesTheCut) {
+  BlockPool pool = Pool();
+  SparseFile f;
+  ASSERT_TRUE(f.Write(pool, 0, Span(std::string(3 * 4096, 'x'))).has_value());
+  ASSERT_EQ(pool.allocated, 3u);
+  ASSERT_TRUE(f.Truncate(pool, 4100).has_value());
+  EXPECT_EQ(pool.allocated, 2u);
+  ASSERT_TRUE(f.Truncate(pool, 8192).has_value());  // grow again: the cut bytes stay zero
+  EXPECT_EQ(pool.allocated, 2u);
+  Bytes back = f.Read(pool, 4098, 4);
+  EXPECT_EQ(std::string(back.begin(), back.end()), std::string("xx\0\0", 4));
+  f.Clear(pool);
+  EXPECT_EQ(pool.allocated, 0u);
+}
+
+TEST(SparseFile, LimitsRefuseTheWholeWrite) {
+  struct Case {
+    const char* what;
+    uint64_t already_elsewhere;  // blocks other files hold
+    uint64_t offset;
+    size_t size;
+    std::string_view canonical;
+  } cases[] = {
+      {"fits", 0, 0, 4096 * 4, ""},
+      {"this file alone passes the maximum", 0, 0, 4096 * 5, kEFBIG},
+      {"only the pool is full", 3, 0, 4096 * 2, kENOSPC},
+      {"both: the file's own limit wins", 3, 0, 4096 * 6, kEFBIG},
+      {"past the length limit", 0, uint64_t{1} << 40, 1, kEFBIG},
+  };
+  for (const Case& c : cases) {
+    BlockPool pool = Pool(4);
+    pool.allocated = c.already_elsewhere;
+    SparseFile f;
+    auto got = f.Write(pool, c.offset, Span(std::string(c.size, 'z')));
+    if (c.canonical.empty()) {
+      EXPECT_TRUE(got.has_value()) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(got.has_value()) << c.what;
+    EXPECT_EQ(got.error().canonical, c.canonical) << c.what;
+    EXPECT_EQ(f.length(), 0u) << c.what;
+    EXPECT_EQ(pool.allocated, c.already_elsewhere) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace corvin::styxd
