@@ -227,6 +227,18 @@ bool IsKnownType(std::string_view t) {
          t == "number" || t == "integer";
 }
 
+// Draft 2020-12 assertions and applicators this validator does not implement.
+// "format" is not among them: by default it is an annotation only.
+bool IsUnsupportedKeyword(std::string_view key) {
+  static constexpr std::string_view kUnsupported[] = {
+      "contains",          "minContains",      "maxContains",      "minProperties",
+      "maxProperties",     "dependentRequired", "dependentSchemas", "propertyNames",
+      "if",                "then",             "else",             "unevaluatedItems",
+      "unevaluatedProperties", "$dynamicRef",  "$recursiveRef",
+  };
+  return std::find(std::begin(kUnsupported), std::end(kUnsupported), key) != std::end(kUnsupported);
+}
+
 // ECMA-262 escapes RE2 spells differently: \uXXXX (with surrogate pairs) and
 // \u{X...} become \x{...}. Everything else passes through for RE2 to accept or
 // reject.
@@ -512,9 +524,12 @@ class Compiler {
       } else if (key == "multipleOf") {
         st = number(key, v, &node.multiple_of);
         if (st && v.get<double>() <= 0) return bad(key, "greater than 0");
+      } else if (IsUnsupportedKeyword(key)) {
+        // Ignoring these would silently accept what the schema means to reject.
+        return Failf("at {}: keyword {} is not supported", Quote(where), Quote(key));
       }
-      // Anything else (title, description, default, unknown words) is an
-      // annotation or not ours to judge.
+      // Anything else (title, description, default, format, unknown words)
+      // is an annotation or not ours to judge.
       if (!st) return Fail(st.error());
     }
     return index;

@@ -8,8 +8,12 @@
 // minLength, maxLength (both in Unicode code points), pattern, minimum,
 // maximum, exclusiveMinimum, exclusiveMaximum, multipleOf, $ref, $defs,
 // allOf, anyOf, oneOf, not, and the boolean schemas true and false.
-// $schema, $id, title, description and $comment are annotations; keywords not
-// listed here are ignored, as the draft prescribes for unknown keywords.
+// $schema, $id, title, description and $comment are annotations, and so is
+// "format" (the draft's default). Draft keywords that assert or apply but are
+// not implemented here (contains, min/maxProperties, dependentRequired,
+// dependentSchemas, propertyNames, if/then/else, unevaluated*, $dynamicRef)
+// are compile errors rather than silently ignored. Any other keyword is
+// ignored, as the draft prescribes for unknown keywords.
 //
 // Limits, each a compile error rather than a silent misreading:
 //  - "$ref" resolves only inside the document: "#", "#/json/pointer" (with

@@ -33,7 +33,7 @@ constexpr Exclusion kExcluded[] = {
     {"defs.json", "validate definition against metaschema"},
     {"ref.json", "remote ref, containing refs itself"},
     {"ref.json", "URN base URI with f-component"},
-    // unevaluatedProperties is not supported (and so ignored as unknown).
+    // unevaluatedProperties is not supported (a compile error here).
     {"ref.json", "ref creates new scope when adjacent to keywords"},
     {"not.json", "collect annotations inside a 'not', even if collection is disabled"},
     // References resolved against a base URI set by a nested "$id".
@@ -325,6 +325,9 @@ TEST(ValidatorCompileTest, BadSchemasAreErrors) {
       {R"({"$defs": {"a": {"anyOf": [{"type": "string"}, {"$ref": "#/$defs/a"}]}}})",
        R"(at "#/$defs/a": schema refers back to itself without descending into the instance)"},
       {"3", R"(at "#": a schema must be an object or a boolean, not integer)"},
+      // Known to the draft but not implemented: refused rather than ignored.
+      {R"({"properties": {"a": {"minProperties": 1}}})", R"(at "#/properties/a": keyword "minProperties" is not supported)"},
+      {R"({"if": {"type": "string"}, "then": {"minLength": 1}})", R"(at "#": keyword "if" is not supported)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.schema);
