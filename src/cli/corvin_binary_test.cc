@@ -30,7 +30,8 @@ struct Outcome {
 
 // Starts the program with `argv` (argv[0] is the name it sees, not the path
 // it is started from) and the environment `env`, and collects both streams.
-Outcome runBinary(const Strings& argv, const Strings& env) {
+Outcome runBinary(const Strings& argv, const Strings& env,
+                  const std::string& stdinPath = "/dev/null") {
   Outcome o;
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -39,7 +40,7 @@ Outcome runBinary(const Strings& argv, const Strings& env) {
   }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 0, stdinPath.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
   posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
   std::vector<char*> cargv, cenv;
@@ -215,6 +216,20 @@ TEST_F(CorvinBinaryTest, ListOnTheBuiltInTree) {
       EXPECT_TRUE(o.err.starts_with("startup: ")) << o.err;
     }
   }
+}
+
+TEST_F(CorvinBinaryTest, ValidateReadsStandardInput) {
+  char path[] = "/tmp/corvin-frame-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::string frame = "1300000064ffff002000000600395032303030\n";
+  ASSERT_EQ(write(fd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+  close(fd);
+  Outcome o = runBinary({"corvin", "--validate"}, kEnv, path);
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.out.find("version=\"9P2000\""), std::string::npos) << o.out;
+  EXPECT_EQ(o.err, "");
+  unlink(path);
 }
 
 TEST_F(CorvinBinaryTest, ProfileFile) {

@@ -7,21 +7,14 @@
 #include "cli/profiling.h"
 #include "cli/usage.h"
 #include "cli/version.h"
+#include "diag/validate.h"
 
 namespace corvin {
 
-namespace {
-
-// --validate until the frame validator is part of the build.
-int validateUnavailable(std::ostream& err) {
-  err << "--validate is not available in this build\n";
-  return 2;
-}
-
-}  // namespace
-
+// The run drivers are not part of this build yet; say so plainly rather
+// than pretend a suite ran.
 int runTarget(const Context& ctx, std::ostream& out, std::ostream& err, const cliFlags& f,
-              const std::string& address) {
+              const Target& target) {
   err << "running a suite is not available in this build\n";
   return 2;
 }
@@ -66,7 +59,7 @@ int corvinMain(const std::vector<std::string>& args, std::ostream& out, std::ost
     return 2;
   }
   f.track = *track;
-  if (f.validate) return validateUnavailable(err);
+  if (f.validate) return runValidate(f.fileName, *env.in, out, err);
   if (f.list) return listAll(out, err, f.extended, f.track, env.loadLevels);
   if (parsed.positional.empty()) {
     usage();
@@ -76,8 +69,13 @@ int corvinMain(const std::vector<std::string>& args, std::ostream& out, std::ost
     usage();
     return 2;
   }
+  auto target = parseAddr(parsed.positional[0]);
+  if (!target) {
+    err << target.error().message() << '\n';
+    return 2;
+  }
   Context ctx = Context::WithTimeout(std::chrono::seconds(300));
-  int code = runTarget(ctx, out, err, f, parsed.positional[0]);
+  int code = runTarget(ctx, out, err, f, *target);
   if (stopProfile) stopProfile();
   return code;
 }

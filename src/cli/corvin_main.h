@@ -14,6 +14,7 @@
 #include "base/context.h"
 #include "cli/flags.h"
 #include "cli/listing.h"
+#include "transport/target.h"
 
 namespace corvin {
 
@@ -27,9 +28,9 @@ int corvinMain(const std::vector<std::string>& args, std::ostream& out, std::ost
                const MainEnv& env = MainEnv());
 int corvinMain(int argc, char** argv, std::ostream& out, std::ostream& err);
 
-// Runs the suite of `f.track` against the one positional address.
+// Runs the suite of `f.track` against `target` within `ctx`.
 int runTarget(const Context& ctx, std::ostream& out, std::ostream& err, const cliFlags& f,
-              const std::string& address);
+              const Target& target);
 
 }  // namespace corvin
 

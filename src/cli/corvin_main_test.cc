@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/usage.h"
+#include "diag/validate.h"
 
 namespace corvin {
 namespace {
@@ -41,10 +42,10 @@ class CorvinMainTest : public ::testing::Test {
     Strings loads;  // "<track>/<extended>" per loader call
   };
 
-  Outcome run(const Strings& args) {
+  Outcome run(const Strings& args, const std::string& input = "") {
     Outcome o;
     MainEnv env;
-    std::istringstream in;
+    std::istringstream in(input);
     env.in = &in;
     env.loadLevels = [&o](std::string_view track, bool extended) -> Result<std::vector<Level>> {
       o.loads.push_back(std::string(track) + (extended ? "/ext" : "/base"));
@@ -107,8 +108,6 @@ TEST_F(CorvinMainTest, Dispatch) {
       // The page follows the invocation name, never --track.
       {{"dotl-test", "--track=styx", "--help"}, 0, "", dotlPage, {}},
       {{"corvin", "--track=dotl", "--help"}, 0, "", general, {}},
-      {{"corvin", "--validate", "--list"}, 2, "", "--validate is not available in this build\n",
-       {}},
       {{"corvin", "--validate", "--track=x"}, 2, "",
        "invalid --track \"x\": want dotl or styx\n", {}},
       {{"corvin", "--list", "tcp://localhost:1"}, 0, styxList, "", {"styx/base"}},
@@ -120,6 +119,12 @@ TEST_F(CorvinMainTest, Dispatch) {
       {{"corvin", "tcp://localhost:1"}, 2, "", "running a suite is not available in this build\n",
        {}},
       {{"corvin", "--", "--list"}, 2, "", "running a suite is not available in this build\n", {}},
+      {{"corvin", "stdio://./srv?args=-x", "-v"}, 2, "", general, {}},
+      // The address is checked before anything runs.
+      {{"corvin", ""}, 2, "", "empty address\n", {}},
+      {{"corvin", "ftp://host/x"}, 2, "",
+       "unsupported scheme \"ftp\"; supported: tcp, stdio, ws, wss\n", {}},
+      {{"corvin", "stdio://"}, 2, "", "stdio:// URL has no command path\n", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -129,6 +134,43 @@ TEST_F(CorvinMainTest, Dispatch) {
     EXPECT_EQ(o.err, c.err);
     EXPECT_EQ(o.loads, c.loads);
   }
+}
+
+TEST_F(CorvinMainTest, ValidateReadsStandardInputOrTheFile) {
+  const std::string frame = "1300000064ffff002000000600395032303030";
+  auto direct = [](const std::string& fileName, const std::string& input) {
+    std::istringstream in(input);
+    std::ostringstream out, err;
+    int code = runValidate(fileName, in, out, err);
+    return Outcome{code, out.str(), err.str(), {}};
+  };
+  struct Case {
+    Strings args;
+    std::string input;
+    std::string fileName;
+  };
+  const std::string missing = "/nonexistent/dir/frame.hex";
+  const std::vector<Case> cases = {
+      {{"corvin", "--validate"}, frame, ""},
+      {{"corvin", "--validate"}, "zz\n", ""},
+      {{"corvin", "--validate"}, "", ""},
+      // Validation is looked at before listing and before the address.
+      {{"corvin", "--list", "--validate", "tcp://localhost:1"}, frame, ""},
+      {{"corvin", "--validate", "--file", missing}, frame, missing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Outcome want = direct(c.fileName, c.input);
+    Outcome got = run(c.args, c.input);
+    EXPECT_EQ(got.code, want.code);
+    EXPECT_EQ(got.out, want.out);
+    EXPECT_EQ(got.err, want.err);
+    EXPECT_TRUE(got.loads.empty());
+  }
+  // The cases above are not all alike: a good frame, bad hex, a missing file.
+  EXPECT_EQ(direct("", frame).code, 0);
+  EXPECT_EQ(direct("", "zz\n").code, 2);
+  EXPECT_TRUE(direct(missing, "").err.starts_with("Error opening file: "));
 }
 
 TEST_F(CorvinMainTest, OptionErrorsPrintMessageThenUsage) {
