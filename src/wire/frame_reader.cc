@@ -10,9 +10,10 @@ namespace corvin {
 
 namespace {
 
-// The buffer grows as bytes arrive rather than to the declared size at once,
-// so a frame that announces megabytes and then stops costs what it sent.
-constexpr size_t kReadChunk = 1 << 20;
+// The buffer grows as bytes arrive, doubling, rather than to the declared
+// size at once: a frame that announces 64 MiB and then stops costs about
+// twice what it sent, and a frame within an ordinary msize is one read.
+constexpr size_t kFirstChunk = 64 * 1024;
 
 }  // namespace
 
@@ -26,7 +27,7 @@ Result<Bytes> ReadFrame(Connection& conn) {
   }
   size_t got = 4;
   while (got < size) {
-    size_t n = std::min<size_t>(size - got, kReadChunk);
+    size_t n = std::min<size_t>(size - got, std::max(kFirstChunk, got));
     frame.resize(got + n);
     if (auto s = ReadFull(conn, std::span(frame).subspan(got, n)); !s) {
       Error e = s.error();

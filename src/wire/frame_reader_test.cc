@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -111,7 +112,16 @@ TEST(FrameReaderTest, LargeFramesAcrossReadChunks) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r, full);
 
-  for (size_t cut : {size_t{4} + (1u << 20), size_t{4} + (1u << 20) + 3, size_t{size} - 1}) {
+  // Every place a stream can stop inside the body reads as "unexpected EOF",
+  // whatever pieces the reader asks for internally; probe around each
+  // power-of-two distance from the start of the body.
+  std::vector<size_t> cuts = {5, size_t{size} - 1};
+  for (size_t d = 1; d < size; d *= 2) {
+    for (size_t c : {4 + d - 1, 4 + d, 4 + d + 1}) {
+      if (c > 4 && c < size) cuts.push_back(c);
+    }
+  }
+  for (size_t cut : cuts) {
     MemConn part(Bytes(full.begin(), full.begin() + cut), 65536);
     auto p = ReadFrame(part);
     ASSERT_FALSE(p) << cut;
