@@ -1,0 +1,46 @@
+// The styx operations that work below one request and one reply: hand-made
+// frames on a fresh connection or on the test's own, a pipelined batch whose
+// replies are matched by tag, and the two clock operations. flood.h and
+// write_storm.h hold the load probes.
+#ifndef CORVIN_INTERP_FRAME_OPS_H_
+#define CORVIN_INTERP_FRAME_OPS_H_
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+
+#include "base/connection.h"
+#include "base/error.h"
+#include "base/hex.h"
+#include "base/value.h"
+#include "interp/step_loop.h"
+#include "interp/styx_session.h"
+
+namespace corvin {
+
+// How long a hand-made frame's reply is waited for, where the connection
+// can bound a read.
+inline constexpr std::chrono::seconds kRawReplyWait{2};
+
+// {"type", "type_name", "tag", "ename"} of one reply; -1, "", -1, "" for a
+// frame too short to carry a header.
+Object summarizeStyxReply(std::span<const uint8_t> frame);
+
+// {"type", "tag", "ename", "closed"}: a reply's fields and closed false, or,
+// with no frame, type null, tag -1, ename "" and closed true.
+Object rawReplyMap(const Bytes* frame);
+
+// Sets a read deadline d from now when the connection supports one.
+void armReadDeadline(Connection& conn, Clock::duration d);
+// Removes it again, where there is one to remove.
+void clearReadDeadline(Connection& conn);
+
+Result<OpResult> opSendRawFrame(StyxSession& s, const Object& args);
+Result<OpResult> opSendSessionFrame(StyxSession& s, const Object& args);
+Result<OpResult> opSendSessionFrames(StyxSession& s, const Object& args);
+Result<OpResult> opSleep(StyxSession& s, const Object& args);
+Result<OpResult> opNow(StyxSession& s, const Object& args);
+
+}  // namespace corvin
+
+#endif  // CORVIN_INTERP_FRAME_OPS_H_

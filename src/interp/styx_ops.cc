@@ -1,0 +1,469 @@
+#include "interp/styx_ops.h"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "interp/args.h"
+#include "interp/flood.h"
+#include "interp/frame_ops.h"
+#include "interp/plan9_mode.h"
+#include "interp/styx_args.h"
+#include "interp/utf8_text.h"
+#include "interp/write_storm.h"
+#include "wire/frame_reader.h"
+#include "wire/le.h"
+#include "wire/rversion.h"
+#include "wire/styx_build.h"
+#include "wire/styx_reply.h"
+#include "wire/styx_types.h"
+
+namespace corvin {
+
+namespace {
+
+constexpr uint32_t kScratchDirPerm = 0x800001ED;  // DMDIR | 0755
+
+// A request whose body is only a fid: Tclunk, Tremove, Tstat (11 bytes).
+Bytes fidRequest(uint8_t type, uint16_t tag, uint32_t fid) {
+  Bytes out;
+  out.reserve(11);
+  AppendU32(&out, 11);
+  AppendU8(&out, type);
+  AppendU16(&out, tag);
+  AppendU32(&out, fid);
+  return out;
+}
+
+OpResult refused(std::string ename) { return OpResult{Value(), std::move(ename)}; }
+
+// Reads an ID argument and finds the server fid it names.
+Result<uint32_t> fidArg(const StyxSession& s, const Object& args, std::string_view key) {
+  auto id = intArg(args, key);
+  if (!id) return Fail(id.error());
+  return s.FidByID(*id);
+}
+
+template <typename T>
+Result<T> parsed(Result<T> r, std::string_view parser) {
+  if (!r) return Fail(r.error().Wrap(parser));
+  return r;
+}
+
+Result<OpResult> opTversion(StyxSession& s, const Object& args) {
+  auto msize = uint32Arg(args, "msize", 8192);
+  if (!msize) return Fail(msize.error());
+  auto version = stringArgDefault(args, "version", "9P2000");
+  if (!version) return Fail(version.error());
+
+  Bytes req;
+  req.reserve(13 + version->size());
+  AppendU32(&req, static_cast<uint32_t>(13 + version->size()));
+  AppendU8(&req, styx::kTversion);
+  AppendU16(&req, NOTAG);
+  AppendU32(&req, *msize);
+  AppendString(&req, *version);
+
+  if (auto w = s.Conn->Write(req); !w) return Fail(w.error().Wrap("write Tversion"));
+  auto frame = ReadFrame(*s.Conn);
+  if (!frame) return Fail(frame.error().Wrap("read Rversion"));
+  if (frame->size() > 4) {
+    s.NoteReply((*frame)[4]);
+    if ((*frame)[4] == styx::kRerror) {
+      // An Rerror that does not even parse still says "no": nothing to
+      // report beyond the reply type the expectation can see.
+      auto ename = ParseStyxRerror(*frame);
+      return refused(ename ? *ename : std::string());
+    }
+  }
+  auto rv = parsed(ParseRversion(*frame), "ParseRversion");
+  if (!rv) return Fail(rv.error());
+  return OpResult{Object{{"msize", Value(rv->msize)}, {"version", Value(rv->version)}}, ""};
+}
+
+Result<OpResult> opTattach(StyxSession& s, const Object& args) {
+  auto uname = stringArg(args, "uname");
+  if (!uname) return Fail(uname.error());
+  std::string aname = optStringArg(args, "aname", "");
+  uint16_t tag = s.NextTag();
+  auto fid = intArgDefault(args, "fid", 0);
+  if (!fid) return Fail(fid.error());
+  auto afid = intArgDefault(args, "afid", NOFID);
+  if (!afid) return Fail(afid.error());
+  const auto root = static_cast<uint32_t>(*fid);
+
+  auto r = roundTrip(s, BuildStyxTattach(tag, root, static_cast<uint32_t>(*afid), *uname, aname));
+  if (!r) return Fail(r.error());
+  if (!r->ename.empty()) return refused(std::move(r->ename));
+  auto ra = parsed(ParseStyxRattach(r->frame), "ParseStyxRattach");
+  if (!ra) return Fail(ra.error());
+
+  if (s.ScratchDir.empty()) {
+    int64_t id = s.RegisterFid(root);
+    return OpResult{Object{{"fid", Value(id)}, {"qid", Value(styxQidToMap(ra->qid))}}, ""};
+  }
+  auto sc = redirectIntoScratchDir(s, root, s.ScratchDir);
+  if (!sc) return Fail(sc.error());
+  if (!sc->ename.empty()) return refused(std::move(sc->ename));
+  int64_t id = s.RegisterFid(sc->fid);
+  return OpResult{Object{{"fid", Value(id)}, {"qid", Value(styxQidToMap(sc->qid))}}, ""};
+}
+
+Result<OpResult> opTauth(StyxSession& s, const Object& args) {
+  auto afid = intArg(args, "afid");
+  if (!afid) return Fail(afid.error());
+  auto uname = stringArg(args, "uname");
+  if (!uname) return Fail(uname.error());
+  std::string aname = optStringArg(args, "aname", "");
+  uint16_t tag = s.NextTag();
+
+  auto r = roundTrip(s, BuildStyxTauth(tag, static_cast<uint32_t>(*afid), *uname, aname));
+  if (!r) return Fail(r.error());
+  if (!r->ename.empty()) return refused(std::move(r->ename));
+  auto ra = parsed(ParseStyxRauth(r->frame), "ParseStyxRauth");
+  if (!ra) return Fail(ra.error());
+  return OpResult{Object{{"qid", Value(styxQidToMap(ra->qid))}}, ""};
+}
+
+Result<OpResult> opTwalk(StyxSession& s, const Object& args) {
+  auto from = fidArg(s, args, "from");
+  if (!from) return Fail(from.error());
+  auto names = stringsArg(args, "names");
+  if (!names) return Fail(names.error());
+  uint32_t newfid = s.AllocServerFid();
+  uint16_t tag = s.NextTag();
+
+  auto r = roundTrip(s, BuildStyxTwalk(tag, *from, newfid, *names));
+  if (!r) return Fail(r.error());
+  if (!r->ename.empty()) return refused(std::move(r->ename));
+  auto rw = parsed(ParseStyxRwalk(r->frame), "ParseStyxRwalk");
+  if (!rw) return Fail(rw.error());
+
+  List qids;
+  qids.reserve(rw->qids.size());
+  for (const StyxQid& q : rw->qids) qids.emplace_back(styxQidToMap(q));
+  Object result{{"qids", Value(std::move(qids))}};
+  // Only a walk that reached its last name binds newfid; after a partial
+  // walk the server has not created it, and the number stays free.
+  if (rw->qids.size() == names->size()) result["fid"] = Value(s.RegisterFid(newfid));
+  return OpResult{std::move(result), ""};
+}
+
+Result<OpResult> opTstat(StyxSession& s, const Object& args) {
+  auto fid = fidArg(s, args, "fid");
+  if (!fid) return Fail(fid.error());
+  auto r = roundTrip(s, fidRequest(styx::kTstat, s.NextTag(), *fid));
+  if (!r) return Fail(r.error());
+  if (!r->ename.empty()) return refused(std::move(r->ename));
+  auto rs = parsed(ParseStyxRstat(r->frame), "ParseStyxRstat");
+  if (!rs) return Fail(rs.error());
+  return OpResult{styxStatToMap(rs->stat), ""};
+}
+
+Result<OpResult> opTclunk(StyxSession& s, const Object& args) {
+  auto id = intArg(args, "fid");
+  if (!id) return Fail(id.error());
+  auto fid = s.FidByID(*id);
+  if (!fid) return Fail(fid.error());
+  auto r = roundTrip(s, fidRequest(styx::kTclunk, s.NextTag(), *fid));
+  if (!r) return Fail(r.error());
+  // The server forgets a clunked fid whatever it answers.
+  s.ReleaseFid(*id);
+  if (!r->ename.empty()) return refused(std::move(r->ename));
+  auto rc = parsed(ParseStyxRclunk(r->frame), "ParseStyxRclunk");
+  if (!rc) return Fail(rc.error());
+  return OpResult{Object{}, ""};
+}
+
+Result<OpResult> opTremove(StyxSession& s, const Object& args) {
+  auto id = intArg(args, "fid");
+  if (!id) return Fail(id.error());
+  auto fid = s.FidByID(*id);
+  if (!fid) return Fail(fid.error());
+  auto r = roundTrip(s, fidRequest(styx::kTremove, s.NextTag(), *fid));
+  // Tremove clunks the fid even when the removal fails.
+  s.ReleaseFid(*id);
+  if (!r) return Fail(r.error());
+  if (!r->ename.empty()) return refused(std::move(r->ename));
+  auto rr = parsed(ParseStyxRremove(r->frame), "ParseStyxRremove");
+  if (!rr) return Fail(rr.error());
+  return OpResult{Object{}, ""};
+}
+
+Result<OpResult> opTopen(StyxSession& s, const Object& args) {
+  auto fid = fidArg(s, args, "fid");
+  if (!fid) return Fail(fid.error());
+  auto mode = intArg(args, "mode");
+  if (!mode) return Fail(mode.error());
+
+  Bytes req;
+  req.reserve(12);
+  AppendU32(&req, 12);
+  AppendU8(&req, styx::kTopen);
+  AppendU16(&req, s.NextTag());
+  AppendU32(&req, *fid);
+  AppendU8(&req, static_cast<uint8_t>(*mode));
+
+  auto r = roundTrip(s, req);
+  if (!r) return Fail(r.error());
+  if (!r->ename.empty()) return refused(std::move(r->ename));
+  auto ro = parsed(ParseStyxRopen(r->frame), "ParseStyxRopen");
+  if (!ro) return Fail(ro.error());
+  return OpResult{
+      Object{{"qid", Value(styxQidToMap(ro->qid))}, {"iounit", Value(ro->iounit)}}, ""};
+}
+
+Result<OpResult> opTcreate(StyxSession& s, const Object& args) {
+  auto fid = fidArg(s, args, "fid");
+  if (!fid) return Fail(fid.error());
+  auto name = stringArg(args, "name");
+  if (!name) return Fail(name.error());
+  auto perm = permArg(args, "perm");
+  if (!perm) return Fail(perm.error());
+  auto mode = intArg(args, "mode");
+  if (!mode) return Fail(mode.error());
+
+  auto r = roundTrip(
+      s, BuildStyxTcreate(s.NextTag(), *fid, *name, *perm, static_cast<uint8_t>(*mode)));
+  if (!r) return Fail(r.error());
+  if (!r->ename.empty()) return refused(std::move(r->ename));
+  auto rc = parsed(ParseStyxRcreate(r->frame), "ParseStyxRcreate");
+  if (!rc) return Fail(rc.error());
+  return OpResult{
+      Object{{"qid", Value(styxQidToMap(rc->qid))}, {"iounit", Value(rc->iounit)}}, ""};
+}
+
+Result<OpResult> opTread(StyxSession& s, const Object& args) {
+  auto fid = fidArg(s, args, "fid");
+  if (!fid) return Fail(fid.error());
+  auto offset = intArgDefault(args, "offset", 0);
+  if (!offset) return Fail(offset.error());
+  auto count = intArg(args, "count");
+  if (!count) return Fail(count.error());
+
+  Bytes req;
+  req.reserve(23);
+  AppendU32(&req, 23);
+  AppendU8(&req, styx::kTread);
+  AppendU16(&req, s.NextTag());
+  AppendU32(&req, *fid);
+  AppendU64(&req, static_cast<uint64_t>(*offset));
+  AppendU32(&req, static_cast<uint32_t>(*count));
+
+  auto r = roundTrip(s, req);
+  if (!r) return Fail(r.error());
+  if (!r->ename.empty()) return refused(std::move(r->ename));
+  auto rr = parsed(ParseStyxRread(r->frame), "ParseStyxRread");
+  if (!rr) return Fail(rr.error());
+  std::string data(rr->data.begin(), rr->data.end());
+  Object result{{"trimmed", Value(TrimWhiteSpace(data))},
+                {"nread", Value(static_cast<int64_t>(rr->data.size()))}};
+  result["data"] = Value(std::move(data));
+  return OpResult{std::move(result), ""};
+}
+
+Result<OpResult> opTwrite(StyxSession& s, const Object& args) {
+  auto fid = fidArg(s, args, "fid");
+  if (!fid) return Fail(fid.error());
+  auto offset = intArgDefault(args, "offset", 0);
+  if (!offset) return Fail(offset.error());
+  auto data = stringArg(args, "data");
+  if (!data) return Fail(data.error());
+
+  auto bytes = std::span(reinterpret_cast<const uint8_t*>(data->data()), data->size());
+  auto r = roundTrip(s, BuildStyxTwrite(s.NextTag(), *fid, static_cast<uint64_t>(*offset), bytes));
+  if (!r) return Fail(r.error());
+  if (!r->ename.empty()) return refused(std::move(r->ename));
+  auto rw = parsed(ParseStyxRwrite(r->frame), "ParseStyxRwrite");
+  if (!rw) return Fail(rw.error());
+  return OpResult{Object{{"nwrite", Value(rw->count)}}, ""};
+}
+
+Result<OpResult> opTwstat(StyxSession& s, const Object& args) {
+  auto fid = fidArg(s, args, "fid");
+  if (!fid) return Fail(fid.error());
+
+  // 9P2000's "don't touch" stat: every field the server must leave alone.
+  StyxStat st;
+  st.Type = 0xFFFF;
+  st.Dev = 0xFFFFFFFF;
+  st.Qid = StyxQid{0xFF, 0xFFFFFFFF, 0xFFFFFFFFFFFFFFFF};
+  st.Mode = 0xFFFFFFFF;
+  st.Atime = 0xFFFFFFFF;
+  st.Mtime = 0xFFFFFFFF;
+  st.Length = 0xFFFFFFFFFFFFFFFF;
+
+  if (auto it = args.find("name"); it != args.end()) {
+    if (!it->second.is_string()) {
+      return Failf("twstat.name: want string, got {}", KindName(it->second));
+    }
+    st.Name = it->second.as_string();
+  }
+  if (args.contains("mode")) {
+    auto mode = permArg(args, "mode");
+    if (!mode) return Fail(mode.error());
+    st.Mode = *mode;
+  }
+  if (args.contains("length")) {
+    auto length = intArg(args, "length");
+    if (!length) return Fail(length.error());
+    st.Length = static_cast<uint64_t>(*length);
+  }
+  if (args.contains("mtime")) {
+    auto mtime = intArg(args, "mtime");
+    if (!mtime) return Fail(mtime.error());
+    st.Mtime = static_cast<uint32_t>(*mtime);
+  }
+  if (args.contains("atime")) {
+    auto atime = intArg(args, "atime");
+    if (!atime) return Fail(atime.error());
+    st.Atime = static_cast<uint32_t>(*atime);
+  }
+
+  auto r = roundTrip(s, BuildStyxTwstat(s.NextTag(), *fid, st));
+  if (!r) return Fail(r.error());
+  if (!r->ename.empty()) return refused(std::move(r->ename));
+  auto rw = parsed(ParseStyxRwstat(r->frame), "ParseStyxRwstat");
+  if (!rw) return Fail(rw.error());
+  return OpResult{Object{}, ""};
+}
+
+Result<OpResult> opTflush(StyxSession& s, const Object& args) {
+  auto oldtag = intArg(args, "oldtag");
+  if (!oldtag) return Fail(oldtag.error());
+
+  Bytes req;
+  req.reserve(9);
+  AppendU32(&req, 9);
+  AppendU8(&req, styx::kTflush);
+  AppendU16(&req, s.NextTag());
+  AppendU16(&req, static_cast<uint16_t>(*oldtag));
+
+  auto r = roundTrip(s, req);
+  if (!r) return Fail(r.error());
+  if (!r->ename.empty()) return refused(std::move(r->ename));
+  auto rf = parsed(ParseStyxRflush(r->frame), "ParseStyxRflush");
+  if (!rf) return Fail(rf.error());
+  return OpResult{Object{}, ""};
+}
+
+// Clunks the fid an attach produced once the scratch directory has its own.
+// Whatever happens to the clunk, the redirect has what it needs.
+void clunkQuietly(StyxSession& s, uint32_t fid) {
+  (void)roundTrip(s, fidRequest(styx::kTclunk, s.NextTag(), fid));
+}
+
+}  // namespace
+
+Result<StyxReply> roundTrip(StyxSession& s, std::span<const uint8_t> frame) {
+  if (auto w = s.Conn->Write(frame); !w) return Fail(w.error().Wrap("write"));
+  auto reply = ReadFrame(*s.Conn);
+  if (!reply) return Fail(reply.error().Wrap("read"));
+  StyxReply out{std::move(*reply), ""};
+  if (out.frame.size() > 4) {
+    s.NoteReply(out.frame[4]);
+    if (out.frame[4] == styx::kRerror) {
+      auto ename = ParseStyxRerror(out.frame);
+      if (!ename) return Fail(ename.error().Wrap("Rerror parse"));
+      out.ename = std::move(*ename);
+    }
+  }
+  return out;
+}
+
+Result<ScratchAttach> redirectIntoScratchDir(StyxSession& s, uint32_t attach_fid,
+                                             std::string_view dir) {
+  // The attach fid is not in the fid table yet, so a plain allocation could
+  // hand out its very number when a fixture attached on a fid other than 0;
+  // a walk onto itself would then move the root, and the clunk below would
+  // drop the scratch directory instead of the root.
+  uint32_t newfid = s.AllocServerFid();
+  if (newfid == attach_fid) {
+    const auto& table = s.Fids();
+    do {
+      ++newfid;
+    } while (std::ranges::any_of(table, [&](const auto& e) { return e.second == newfid; }));
+  }
+  const std::vector<std::string> names{std::string(dir)};
+
+  auto walk = roundTrip(s, BuildStyxTwalk(s.NextTag(), attach_fid, newfid, names));
+  if (!walk) return Fail(walk.error());
+  if (walk->ename.empty()) {
+    auto rw = parsed(ParseStyxRwalk(walk->frame), "ParseStyxRwalk");
+    if (!rw) return Fail(rw.error());
+    if (rw->qids.size() != 1) {
+      return Failf("scratch-dir walk: expected 1 qid, got {}", rw->qids.size());
+    }
+    clunkQuietly(s, attach_fid);
+    return ScratchAttach{newfid, rw->qids[0], ""};
+  }
+
+  // The directory does not exist yet: clone the root onto the same number
+  // (the failed walk bound nothing) and create the directory through it.
+  auto clone = roundTrip(s, BuildStyxTwalk(s.NextTag(), attach_fid, newfid, {}));
+  if (!clone) return Fail(clone.error());
+  if (!clone->ename.empty()) {
+    return ScratchAttach{0, {}, fmt::format("scratch-dir clone-root: {}", clone->ename)};
+  }
+  auto create =
+      roundTrip(s, BuildStyxTcreate(s.NextTag(), newfid, dir, kScratchDirPerm, /*mode=*/0));
+  if (!create) return Fail(create.error());
+  if (!create->ename.empty()) {
+    return ScratchAttach{0, {}, fmt::format("scratch-dir create {}: {}", Quote(dir), create->ename)};
+  }
+  auto rc = parsed(ParseStyxRcreate(create->frame), "ParseStyxRcreate");
+  if (!rc) return Fail(rc.error());
+  clunkQuietly(s, attach_fid);
+  return ScratchAttach{newfid, rc->qid, ""};
+}
+
+Object styxQidToMap(const StyxQid& q) {
+  return Object{{"type", Value(int64_t{q.Type})},
+                {"version", Value(q.Version)},
+                {"path", Value(q.Path)}};
+}
+
+Object styxStatToMap(const StyxStat& st) {
+  return Object{
+      {"type", Value(int64_t{st.Type})},
+      {"dev", Value(st.Dev)},
+      {"qid", Value(styxQidToMap(st.Qid))},
+      {"mode", Value(st.Mode)},
+      {"mode_str", Value(formatPlan9Mode(st.Mode))},
+      {"atime", Value(st.Atime)},
+      {"mtime", Value(st.Mtime)},
+      {"length", Value(st.Length)},
+      {"name", Value(st.Name)},
+      {"uid", Value(st.Uid)},
+      {"gid", Value(st.Gid)},
+      {"muid", Value(st.Muid)},
+  };
+}
+
+void RegisterStyxOperations() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterStyxOp("tversion", opTversion);
+    RegisterStyxOp("tattach", opTattach);
+    RegisterStyxOp("tauth", opTauth);
+    RegisterStyxOp("twalk", opTwalk);
+    RegisterStyxOp("tstat", opTstat);
+    RegisterStyxOp("tclunk", opTclunk);
+    RegisterStyxOp("topen", opTopen);
+    RegisterStyxOp("tcreate", opTcreate);
+    RegisterStyxOp("tread", opTread);
+    RegisterStyxOp("twrite", opTwrite);
+    RegisterStyxOp("twstat", opTwstat);
+    RegisterStyxOp("tremove", opTremove);
+    RegisterStyxOp("tflush", opTflush);
+    RegisterStyxOp("send_raw_frame", opSendRawFrame);
+    RegisterStyxOp("send_session_frame", opSendSessionFrame);
+    RegisterStyxOp("send_session_frames", opSendSessionFrames);
+    RegisterStyxOp("flood", opFlood);
+    RegisterStyxOp("write_storm", opWriteStorm);
+    RegisterStyxOp("sleep", opSleep);
+    RegisterStyxOp("now", opNow);
+  });
+}
+
+}  // namespace corvin
