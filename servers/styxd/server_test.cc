@@ -578,7 +578,9 @@ TEST_F(StyxdTest, Permissions) {
     ASSERT_EQ(c.Rpc(testing::Twalk(1, kNobodyFid, 9, k.path)).type, 111) << k.what;
     Reply r = c.Rpc(testing::Topen(2, 9, k.mode));
     EXPECT_EQ(r.type == 113, k.allowed) << k.what << ": " << r.ename();
-    if (!k.allowed) EXPECT_EQ(r.ename(), "Permission denied") << k.what;
+    if (!k.allowed) {
+      EXPECT_EQ(r.ename(), "Permission denied") << k.what;
+    }
     c.Rpc(testing::Tclunk(3, 9));
   }
   for (std::string dir : {"closed", "nosearch"}) {

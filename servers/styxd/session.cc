@@ -84,7 +84,15 @@ uint32_t Session::Iounit() const {
 Bytes Session::ErrorReply(uint16_t tag, const StyxError& error) const {
   bool detailed = verbose_ || (!negotiated_ && !Has(Break::kPreVersionTerse));
   if (!detailed || error.detail.empty()) return BuildRerror(tag, error.canonical);
-  return BuildRerror(tag, fmt::format("{}: {}", error.canonical, error.detail));
+  std::string ename = fmt::format("{}: {}", error.canonical, error.detail);
+  // A detail may quote what the client sent; the reply must still fit the
+  // smallest msize any session can have.
+  const size_t room = kMinMsize - kHeaderSize - 2;
+  if (ename.size() > room) {
+    ename.resize(room);
+    while (!IsValidUtf8(ename)) ename.pop_back();  // never cut a character in half
+  }
+  return BuildRerror(tag, ename);
 }
 
 Bytes Session::FrameSizeError(uint16_t tag, std::string detail) const {
