@@ -1,0 +1,480 @@
+#include "run/styx_driver.h"
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "fixtures/loader.h"
+#include "fixtures/memory_tree.h"
+#include "interp/args.h"
+#include "interp/styx_session.h"
+#include "run/run_all.h"
+#include "run/scripted_styx_server.h"
+#include "wire/frame_reader.h"
+#include "wire/styx_build.h"
+#include "wire/styx_reply.h"
+#include "wire/styx_types.h"
+
+namespace corvin {
+namespace {
+
+// Small stand-ins for the styx operations, so these tests exercise the
+// driver alone: each writes one request, reads one reply, keeps the
+// session's tags, fids and last reply up to date, and turns an Rerror into
+// the step's error text.
+Result<Bytes> sendAndReceive(StyxSession& s, const Bytes& frame) {
+  if (auto w = s.Conn->Write(frame); !w) return Fail(w.error().Wrap("write"));
+  Result<Bytes> r = ReadFrame(*s.Conn);
+  if (!r) return Fail(r.error().Wrap("read"));
+  if (r->size() > 4) s.NoteReply((*r)[4]);
+  return r;
+}
+
+std::optional<std::string> refusal(const Bytes& reply) {
+  if (reply.size() > 4 && reply[4] == styx::kRerror) return ParseStyxRerror(reply).value_or("?");
+  return std::nullopt;
+}
+
+Bytes fixedFrame(uint8_t type, uint16_t tag, std::initializer_list<uint32_t> words) {
+  Bytes f(7);
+  f[4] = type;
+  f[5] = static_cast<uint8_t>(tag);
+  f[6] = static_cast<uint8_t>(tag >> 8);
+  for (uint32_t w : words) {
+    for (int i = 0; i < 4; i++) f.push_back(static_cast<uint8_t>(w >> (8 * i)));
+  }
+  for (int i = 0; i < 4; i++) f[i] = static_cast<uint8_t>(f.size() >> (8 * i));
+  return f;
+}
+
+void registerTestOps() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  // The program's own operations first, so the stand-ins below replace them.
+  ensureStyxOperations();
+
+  RegisterStyxOp("tversion", [](StyxSession& s, const Object& args) -> Result<OpResult> {
+    Bytes f = fixedFrame(styx::kTversion, NOTAG, {8192});
+    f.insert(f.end(), {6, 0, '9', 'P', '2', '0', '0', '0'});
+    f[0] = static_cast<uint8_t>(f.size());
+    auto r = sendAndReceive(s, f);
+    if (!r) return Fail(r.error());
+    if (auto e = refusal(*r)) return OpResult{Value(), *e};
+    return OpResult{Value(Object{{"version", Value("9P2000")}}), ""};
+  });
+  RegisterStyxOp("tattach", [](StyxSession& s, const Object& args) -> Result<OpResult> {
+    auto uname = stringArg(args, "uname");
+    if (!uname) return Fail(uname.error());
+    auto r = sendAndReceive(s, BuildStyxTattach(s.NextTag(), 0, NOFID, *uname, ""));
+    if (!r) return Fail(r.error());
+    if (auto e = refusal(*r)) return OpResult{Value(), *e};
+    return OpResult{Value(Object{{"fid", Value(s.RegisterFid(0))}}), ""};
+  });
+  RegisterStyxOp("twalk", [](StyxSession& s, const Object& args) -> Result<OpResult> {
+    auto from = intArg(args, "from");
+    if (!from) return Fail(from.error());
+    auto fid = s.FidByID(*from);
+    if (!fid) return Fail(fid.error());
+    auto names = stringSliceArg(args, "names");
+    if (!names) return Fail(names.error());
+    uint32_t newfid = s.AllocServerFid();
+    auto r = sendAndReceive(s, BuildStyxTwalk(s.NextTag(), *fid, newfid, *names));
+    if (!r) return Fail(r.error());
+    if (auto e = refusal(*r)) return OpResult{Value(), *e};
+    return OpResult{Value(Object{{"fid", Value(s.RegisterFid(newfid))}}), ""};
+  });
+  RegisterStyxOp("tclunk", [](StyxSession& s, const Object& args) -> Result<OpResult> {
+    auto id = intArg(args, "fid");
+    if (!id) return Fail(id.error());
+    auto fid = s.FidByID(*id);
+    if (!fid) return Fail(fid.error());
+    auto r = sendAndReceive(s, fixedFrame(styx::kTclunk, s.NextTag(), {*fid}));
+    s.ReleaseFid(*id);
+    if (!r) return Fail(r.error());
+    if (auto e = refusal(*r)) return OpResult{Value(), *e};
+    return OpResult{Value(Object{}), ""};
+  });
+  // A defect inside an operation: the test is abandoned by an exception.
+  RegisterStyxOp("tflush", [](StyxSession&, const Object&) -> Result<OpResult> {
+    throw std::runtime_error("operation defect");
+  });
+}
+
+std::string readSourceFile(const std::string& rel) {
+  std::ifstream in(std::string(CORVIN_SOURCE_DIR) + "/" + rel, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A fixture tree with the real schemas and the given files under levels/styx.
+std::vector<Level> loadTree(const std::vector<std::pair<std::string, std::string>>& files) {
+  std::vector<std::pair<std::string, std::string>> all = {
+      {"schema/test.json", readSourceFile("fixtures/schema/test.json")},
+      {"schema/level.json", readSourceFile("fixtures/schema/level.json")},
+  };
+  for (const auto& [path, text] : files) all.emplace_back("levels/styx/" + path, text);
+  MemoryTree tree(all);
+  auto levels = loadLevelsForTrack(tree, "styx", false);
+  EXPECT_TRUE(levels.has_value()) << levels.error().message();
+  return levels ? *levels : std::vector<Level>{};
+}
+
+std::string fixture(const std::string& name, const std::string& codename, const std::string& rest) {
+  return R"({"name": ")" + name + R"(", "codename": ")" + codename +
+         R"(", "description": "Checks )" + codename + R"(.", "hint": "Fix )" + codename + R"(.", )" +
+         rest + "}";
+}
+
+const std::string kVersionStep = R"("steps": [{"op": "tversion", "expect": {"type_name": "Rversion"}}])";
+const std::string kAttachSteps =
+    R"("steps": [{"op": "tattach", "args": {"uname": "{{/uname}}"}, "save": "root",
+                  "expect": {"type_name": "Rattach"}}],
+       "cleanup": [{"op": "tclunk", "args": {"fid": "{{/root/fid}}"}}])";
+
+// Level 1: a pass, a tag skip, a requires skip. Level 2: a pass with a
+// cleanup, a failing walk with a cleanup, and a test after it.
+std::vector<Level> suiteLevels() {
+  return loadTree({
+      {"01_handshake/level.json", R"({"name": "Handshake", "summary": "s"})"},
+      {"01_handshake/01_version.json", fixture("version works", "wad", kVersionStep)},
+      {"01_handshake/02_tagged.json",
+       fixture("tagged test works", "tgd", R"("tags": ["lenient-nlink", "diod"], )" + kVersionStep)},
+      {"01_handshake/03_locks.json",
+       fixture("needs locks works", "lck", R"("requires": ["permissions", "lock"], )" + kVersionStep)},
+      {"02_walk/level.json", R"({"name": "Walk", "summary": "s"})"},
+      {"02_walk/01_attach.json", fixture("attach works", "att", kAttachSteps)},
+      {"02_walk/02_missing.json",
+       R"({"name": "walk to a missing name", "codename": "wlk",
+           "description": "Walks to a name\nthat is not there.", "hint": "Answer Twalk.",
+           "steps": [{"op": "tattach", "args": {"uname": "{{/uname}}"}, "save": "root"},
+                     {"op": "twalk", "args": {"from": "{{/root/fid}}", "names": ["missing"]},
+                      "expect": {"type_name": "Rwalk"}}],
+           "cleanup": [{"op": "tclunk", "args": {"fid": "{{/root/fid}}"}}]})"},
+      {"02_walk/03_after.json", fixture("after the failure works", "aft", kVersionStep)},
+  });
+}
+
+cliFlags baseFlags() {
+  cliFlags f;
+  f.uname = "glenda";
+  f.caps = "permissions,xattr_writable,rename_cycle_detect";
+  f.skip = "diod";
+  f.timeout = std::chrono::seconds(5);
+  f.track = "styx";
+  return f;
+}
+
+Target tcpTarget(const std::string& hostPort) {
+  Target t;
+  t.Scheme = "tcp";
+  t.Host = hostPort;
+  return t;
+}
+
+// A port nobody listens on.
+std::string refusedAddress() {
+  std::string address;
+  {
+    ScriptedStyxServer gone;
+    address = gone.Address();
+  }
+  return address;
+}
+
+struct RunResult {
+  int code;
+  std::string out;
+};
+
+RunResult run(const std::vector<Level>& levels, const cliFlags& f, const Target& t,
+              runObserver* observer = nullptr) {
+  registerTestOps();
+  Context ctx = Context::WithTimeout(std::chrono::seconds(300));
+  std::ostringstream out;
+  int code = runStyx(ctx, out, levels, f, t, observer);
+  return {code, out.str()};
+}
+
+const std::string kSuiteHeaderAndPasses =
+    "\n"
+    " Level 1: Handshake\n"
+    "   ok  [wad] version works\n"
+    "  skip  [tgd] tagged test works (tag: diod)\n"
+    "  skip  [lck] needs locks works (requires: permissions, lock)\n"
+    "\n"
+    " Level 2: Walk\n"
+    "   ok  [att] attach works\n";
+
+const std::string kWalkFailureReport =
+    "   FAIL  [wlk] walk to a missing name\n"
+    "\n"
+    "   What this test checks:\n"
+    "     Walks to a name\n"
+    "     that is not there.\n"
+    "\n"
+    "   What the test did:\n"
+    "     Step 1:  tattach(uname=glenda)\n"
+    "              \u2192 ok, {fid=1}\n"
+    "     Step 2:  twalk(from=1, names=[missing])\n"
+    "              \u2192 err=file does not exist\n"
+    "\n"
+    "   Reason:  unexpected errno file does not exist\n"
+    "   Expect:  {\"type_name\":\"Rwalk\"}\n"
+    "\n"
+    "   Hint:\n"
+    "     Answer Twalk.\n"
+    "\n";
+
+TEST(RunStyx, StopsAtTheFirstFailureWithCapturedFramesAndReport) {
+  ScriptedStyxServer server;
+  RunResult r = run(suiteLevels(), baseFlags(), tcpTarget(server.Address()));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, kSuiteHeaderAndPasses +
+                       // The failing test's frames, its cleanup's included, and
+                       // none of the passing tests' frames.
+                       "  \u2192 Send: Tattach (tag=1)\n"
+                       "  \u2190 recv: Rattach (tag=1)\n"
+                       "  \u2192 Send: Twalk (tag=2)\n"
+                       "  \u2190 recv: Rerror (tag=2)\n"
+                       "  \u2192 Send: Tclunk (tag=3)\n"
+                       "  \u2190 recv: Rclunk (tag=3)\n" +
+                       kWalkFailureReport +
+                       " Stopped at Level 2, test 2/3. Fix the above and run corvin again.\n"
+                       " Progress: 2/6 tests passed, 1/2 levels completed, 2 skipped\n");
+  // One connection per test that ran; each cleanup ran once.
+  EXPECT_EQ(server.Connections(), 3u);
+  EXPECT_EQ(server.Requests(),
+            (std::vector<std::string>{"Tversion", "Tattach fid=0", "Tclunk fid=0", "Tattach fid=0",
+                                      "Twalk fid=0 newfid=1 names=missing", "Tclunk fid=0"}));
+}
+
+TEST(RunStyx, NoCleanupSendsNoCleanupStepsAndPositionCountsFilteredTests) {
+  ScriptedStyxServer server;
+  cliFlags f = baseFlags();
+  f.noCleanup = true;
+  f.codename = "wlk";
+  RunResult r = run(suiteLevels(), f, tcpTarget(server.Address()));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out,
+            "\n"
+            " Level 1: Handshake\n"
+            "\n"
+            " Level 2: Walk\n"
+            "  \u2192 Send: Tattach (tag=1)\n"
+            "  \u2190 recv: Rattach (tag=1)\n"
+            "  \u2192 Send: Twalk (tag=2)\n"
+            "  \u2190 recv: Rerror (tag=2)\n" +
+                kWalkFailureReport +
+                " Stopped at Level 2, test 2/3. Fix the above and run corvin again.\n"
+                " Progress: 0/6 tests passed, 1/2 levels completed\n");
+  EXPECT_EQ(server.Requests(),
+            (std::vector<std::string>{"Tattach fid=0", "Twalk fid=0 newfid=1 names=missing"}));
+}
+
+TEST(RunStyx, SummaryWithSkipsWhenEverySelectedTestPasses) {
+  ScriptedStyxServer server;
+  cliFlags f = baseFlags();
+  f.test = "works";
+  RunResult r = run(suiteLevels(), f, tcpTarget(server.Address()));
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, kSuiteHeaderAndPasses +
+                       "   ok  [aft] after the failure works\n"
+                       "\n"
+                       " All 3 tests passed across 2 levels, 2 skipped.\n");
+}
+
+TEST(RunStyx, FilterMatchingNothingStillWritesEveryHeader) {
+  ScriptedStyxServer server;
+  cliFlags f = baseFlags();
+  f.test = "no such test";
+  RunResult r = run(suiteLevels(), f, tcpTarget(server.Address()));
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out,
+            "\n Level 1: Handshake\n"
+            "\n Level 2: Walk\n"
+            "\n All 0 tests passed across 2 levels.\n");
+  EXPECT_EQ(server.Connections(), 0u);
+}
+
+TEST(RunStyx, VerbosePrintsFramesLiveAndTimesPasses) {
+  ScriptedStyxServer server;
+  cliFlags f = baseFlags();
+  f.verbose = true;
+  f.codename = "att";
+  RunResult r = run(suiteLevels(), f, tcpTarget(server.Address()));
+  EXPECT_EQ(r.code, 0);
+  std::regex want(
+      "\n Level 1: Handshake\n"
+      "\n Level 2: Walk\n"
+      "  \u2192 Send: Tattach \\(tag=1\\)\n"
+      "    Hex: 19 00 00 00 68 01 00 00 00 00 00 ff ff ff ff 06 00 67 6c 65 6e 64 61 00 00\n"
+      "  \u2190 recv: Rattach \\(tag=1\\)\n"
+      "    Hex: 14 00 00 00 69 01 00 80 00 00 00 00 01 00 00 00 00 00 00 00\n"
+      "  \u2192 Send: Tclunk \\(tag=2\\)\n"
+      "    Hex: 0b 00 00 00 78 02 00 00 00 00 00\n"
+      "  \u2190 recv: Rclunk \\(tag=2\\)\n"
+      "    Hex: 07 00 00 00 79 02 00\n"
+      "   ok  \\[att\\] attach works  \\([0-9]+ms\\)\n"
+      "\n All 1 tests passed across 2 levels.\n");
+  EXPECT_TRUE(std::regex_match(r.out, want)) << r.out;
+}
+
+TEST(RunStyx, DialErrorsEndTheRunWithCodeTwo) {
+  // Refused from the start.
+  RunResult refused = run(suiteLevels(), baseFlags(), tcpTarget(refusedAddress()));
+  EXPECT_EQ(refused.code, 2);
+  std::regex want(
+      "\n Level 1: Handshake\n"
+      "connect: dial tcp 127\\.0\\.0\\.1:[0-9]+: connect: connection refused\n");
+  EXPECT_TRUE(std::regex_match(refused.out, want)) << refused.out;
+
+  // Refused in the middle: the passes so far stand, no summary follows.
+  ScriptedStyxServer once(/*acceptLimit=*/1);
+  cliFlags f = baseFlags();
+  f.test = "works";
+  RunResult mid = run(suiteLevels(), f, tcpTarget(once.Address()));
+  EXPECT_EQ(mid.code, 2);
+  EXPECT_EQ(mid.out,
+            "\n"
+            " Level 1: Handshake\n"
+            "   ok  [wad] version works\n"
+            "  skip  [tgd] tagged test works (tag: diod)\n"
+            "  skip  [lck] needs locks works (requires: permissions, lock)\n"
+            "\n"
+            " Level 2: Walk\n"
+            "connect: dial tcp " +
+                once.Address() + ": connect: connection refused\n");
+}
+
+std::vector<Level> abandonedLevels() {
+  return loadTree({
+      {"01_x/level.json", R"({"name": "X", "summary": "s"})"},
+      {"01_x/01_abandoned.json",
+       fixture("abandoned test", "abn",
+               R"("steps": [{"op": "tattach", "args": {"uname": "{{/uname}}"}, "save": "root"},
+                            {"op": "tflush", "args": {"oldtag": 1}}],
+                  "cleanup": [{"op": "tclunk", "args": {"fid": "{{/root/fid}}"}}])")},
+  });
+}
+
+TEST(RunStyx, AbandonedTestStillCleansUpExactlyOnceUnlessNoCleanup) {
+  struct Case {
+    bool noCleanup;
+    std::vector<std::string> wantRequests;
+  };
+  const std::vector<Case> cases = {
+      {false, {"Tattach fid=0", "Tclunk fid=0"}},
+      {true, {"Tattach fid=0"}},
+  };
+  for (const Case& c : cases) {
+    ScriptedStyxServer server;
+    cliFlags f = baseFlags();
+    f.noCleanup = c.noCleanup;
+    EXPECT_THROW(run(abandonedLevels(), f, tcpTarget(server.Address())), std::runtime_error);
+    EXPECT_EQ(server.Requests(), c.wantRequests) << "noCleanup=" << c.noCleanup;
+  }
+}
+
+// Records the hook calls and answers as told.
+class fakeObserver : public runObserver {
+ public:
+  std::vector<std::string> calls;
+  std::string failAfter;  // codename whose pass reports failures
+  bool failAtEnd = false;
+
+  StderrCollector* stderrSink() override {
+    calls.push_back("sink");
+    return nullptr;
+  }
+  void testStarting() override { calls.push_back("starting"); }
+  std::vector<Failure> testPassed(std::ostream& out, const Level& level,
+                                  const corvin::Test& test) override {
+    calls.push_back("passed " + test.Codename);
+    if (test.Codename != failAfter) return {};
+    return {{"looser-than-reference", "declared legal CLEAN --read--> but not allowed"}};
+  }
+  bool runFinished(std::ostream& out) override {
+    calls.push_back("finished");
+    if (failAtEnd) out << "  introspect: code \u2014 detail\n";
+    return failAtEnd;
+  }
+};
+
+TEST(RunStyx, ObserverHooks) {
+  ScriptedStyxServer server;
+  cliFlags f = baseFlags();
+  f.test = "works";
+  std::vector<Level> levels = suiteLevels();
+  levels[1].Tests[0].Path = "levels/styx/02_walk/01_attach.json";
+
+  fakeObserver stopAtAttach;
+  stopAtAttach.failAfter = "att";
+  RunResult r = run(levels, f, tcpTarget(server.Address()), &stopAtAttach);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, kSuiteHeaderAndPasses +
+                       "\n"
+                       "FAIL  attach works  (introspection)\n"
+                       "  level: Walk\n"
+                       "  [looser-than-reference] declared legal CLEAN --read--> but not allowed\n"
+                       "  hint: the server's stderr self-declaration does not match its behavior "
+                       "or the reference. See levels/styx/02_walk/01_attach.json.\n"
+                       " Stopped at Level 2, test 1/3. Fix the above and run corvin again.\n"
+                       " Progress: 2/6 tests passed, 1/2 levels completed, 2 skipped\n");
+  EXPECT_EQ(stopAtAttach.calls, (std::vector<std::string>{"sink", "starting", "passed wad", "sink",
+                                                          "starting", "passed att"}));
+
+  fakeObserver failAtEnd;
+  failAtEnd.failAtEnd = true;
+  r = run(levels, f, tcpTarget(server.Address()), &failAtEnd);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, kSuiteHeaderAndPasses +
+                       "   ok  [aft] after the failure works\n"
+                       "  introspect: code \u2014 detail\n");
+  EXPECT_EQ(failAtEnd.calls.back(), "finished");
+}
+
+TEST(RunAll, LoadErrorsAndTracks) {
+  registerTestOps();
+  ScriptedStyxServer server;
+  struct Case {
+    std::string track;
+    runLevelSource load;
+    int wantCode;
+    std::string wantOut;
+  };
+  auto broken = [](std::string_view, bool) -> Result<std::vector<Level>> {
+    return Fail("levels/styx/01_x/01_y.json: name: missing");
+  };
+  auto suite = [](std::string_view track, bool) -> Result<std::vector<Level>> {
+    EXPECT_EQ(track, "styx");
+    return suiteLevels();
+  };
+  auto empty = [](std::string_view, bool) -> Result<std::vector<Level>> {
+    return std::vector<Level>{};
+  };
+  const std::vector<Case> cases = {
+      {"styx", broken, 2, "startup: levels/styx/01_x/01_y.json: name: missing\n"},
+      {"dotl", broken, 2, "startup: levels/styx/01_x/01_y.json: name: missing\n"},
+      {"dotl", empty, 2, "startup: the dotl track is not available in this build\n"},
+      {"styx", suite, 0,
+       kSuiteHeaderAndPasses + "   ok  [aft] after the failure works\n"
+                               "\n All 3 tests passed across 2 levels, 2 skipped.\n"},
+  };
+  for (const Case& c : cases) {
+    cliFlags f = baseFlags();
+    f.track = c.track;
+    f.test = "works";
+    Context ctx = Context::WithTimeout(std::chrono::seconds(300));
+    std::ostringstream out;
+    EXPECT_EQ(runAll(ctx, out, f, tcpTarget(server.Address()), c.load), c.wantCode) << c.track;
+    EXPECT_EQ(out.str(), c.wantOut) << c.track;
+  }
+}
+
+}  // namespace
+}  // namespace corvin
