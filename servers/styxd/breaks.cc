@@ -9,7 +9,7 @@ const std::vector<BreakInfo>& BreakTable() {
       {Break::kNoDmdir, "no-dmdir", 3, "stat modes forget DMDIR on directories"},
       {Break::kWalk0Qid, "walk0-qid", 4, "a walk of zero names answers with one qid instead of none"},
       {Break::kIounitOverMsize, "iounit-over-msize", 5, "Ropen and Rcreate report an iounit twice the msize"},
-      {Break::kCreateDirAsFile, "create-dir-as-file", 6, "Tcreate ignores DMDIR and makes a plain file"},
+      {Break::kCreateQidFile, "create-qid-file", 6, "Rcreate reports a new directory with a plain file's qid type"},
       {Break::kWriteIgnoresOffset, "write-ignores-offset", 7, "Twrite always writes at offset 0"},
       {Break::kReaddirEmpty, "readdir-empty", 8, "directory reads always return no bytes"},
       {Break::kWstatIgnoresName, "wstat-ignores-name", 9, "Twstat reports success for a rename but keeps the old name"},

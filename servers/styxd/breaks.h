@@ -17,7 +17,7 @@ enum class Break {
   kNoDmdir,
   kWalk0Qid,
   kIounitOverMsize,
-  kCreateDirAsFile,
+  kCreateQidFile,
   kWriteIgnoresOffset,
   kReaddirEmpty,
   kWstatIgnoresName,

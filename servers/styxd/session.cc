@@ -353,7 +353,6 @@ Session::Reply Session::Create(const Request& req) {
     return Fail(kEINVAL, fmt::format("open mode {:#04x} has bits 9P2000 does not define", req.mode));
   }
   uint32_t perm = req.perm & kKnownModeBits;
-  if (Has(Break::kCreateDirAsFile)) perm &= ~kDMDIR;
   const bool is_dir = perm & kDMDIR;
   if (is_dir && req.mode != kOREAD) {
     return Fail(kEISDIR, fmt::format("a new directory opens with OREAD only, not {:#04x}", req.mode));
@@ -384,7 +383,9 @@ Session::Reply Session::Create(const Request& req) {
   fid.mode = req.mode;
   fid.orclose = req.mode & kORCLOSE;
   if (perm & kDMEXCL) fid.exclusive = node->exclusive_held = true;
-  return BuildRopen(kRcreate, req.tag, node->qid(), Iounit());
+  Qid qid = node->qid();
+  if (Has(Break::kCreateQidFile)) qid.type = 0;
+  return BuildRopen(kRcreate, req.tag, qid, Iounit());
 }
 
 // --- read, write -----------------------------------------------------------
