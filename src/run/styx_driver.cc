@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "interp/styx_ops.h"
 #include "interp/styx_session.h"
 #include "run/report.h"
 #include "run/selection.h"
@@ -50,7 +51,7 @@ class connectionRelease {
 
 void ensureStyxOperations() {
   static std::once_flag once;
-  std::call_once(once, [] {});
+  std::call_once(once, [] { RegisterStyxOperations(); });
 }
 
 int runStyx(Context& ctx, std::ostream& out, const std::vector<Level>& levels,

@@ -1,6 +1,7 @@
 #include "run/styx_driver.h"
 
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -9,98 +10,22 @@
 
 #include "fixtures/loader.h"
 #include "fixtures/memory_tree.h"
-#include "interp/args.h"
 #include "interp/styx_session.h"
 #include "run/run_all.h"
 #include "run/scripted_styx_server.h"
-#include "wire/frame_reader.h"
-#include "wire/styx_build.h"
-#include "wire/styx_reply.h"
-#include "wire/styx_types.h"
 
 namespace corvin {
 namespace {
 
-// Small stand-ins for the styx operations, so these tests exercise the
-// driver alone: each writes one request, reads one reply, keeps the
-// session's tags, fids and last reply up to date, and turns an Rerror into
-// the step's error text.
-Result<Bytes> sendAndReceive(StyxSession& s, const Bytes& frame) {
-  if (auto w = s.Conn->Write(frame); !w) return Fail(w.error().Wrap("write"));
-  Result<Bytes> r = ReadFrame(*s.Conn);
-  if (!r) return Fail(r.error().Wrap("read"));
-  if (r->size() > 4) s.NoteReply((*r)[4]);
-  return r;
-}
-
-std::optional<std::string> refusal(const Bytes& reply) {
-  if (reply.size() > 4 && reply[4] == styx::kRerror) return ParseStyxRerror(reply).value_or("?");
-  return std::nullopt;
-}
-
-Bytes fixedFrame(uint8_t type, uint16_t tag, std::initializer_list<uint32_t> words) {
-  Bytes f(7);
-  f[4] = type;
-  f[5] = static_cast<uint8_t>(tag);
-  f[6] = static_cast<uint8_t>(tag >> 8);
-  for (uint32_t w : words) {
-    for (int i = 0; i < 4; i++) f.push_back(static_cast<uint8_t>(w >> (8 * i)));
-  }
-  for (int i = 0; i < 4; i++) f[i] = static_cast<uint8_t>(f.size() >> (8 * i));
-  return f;
-}
-
+// The program's own operations, plus one defect: "tflush" throws, so a test
+// that uses it is abandoned by an exception unwinding through the driver.
 void registerTestOps() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  // The program's own operations first, so the stand-ins below replace them.
-  ensureStyxOperations();
-
-  RegisterStyxOp("tversion", [](StyxSession& s, const Object& args) -> Result<OpResult> {
-    Bytes f = fixedFrame(styx::kTversion, NOTAG, {8192});
-    f.insert(f.end(), {6, 0, '9', 'P', '2', '0', '0', '0'});
-    f[0] = static_cast<uint8_t>(f.size());
-    auto r = sendAndReceive(s, f);
-    if (!r) return Fail(r.error());
-    if (auto e = refusal(*r)) return OpResult{Value(), *e};
-    return OpResult{Value(Object{{"version", Value("9P2000")}}), ""};
-  });
-  RegisterStyxOp("tattach", [](StyxSession& s, const Object& args) -> Result<OpResult> {
-    auto uname = stringArg(args, "uname");
-    if (!uname) return Fail(uname.error());
-    auto r = sendAndReceive(s, BuildStyxTattach(s.NextTag(), 0, NOFID, *uname, ""));
-    if (!r) return Fail(r.error());
-    if (auto e = refusal(*r)) return OpResult{Value(), *e};
-    return OpResult{Value(Object{{"fid", Value(s.RegisterFid(0))}}), ""};
-  });
-  RegisterStyxOp("twalk", [](StyxSession& s, const Object& args) -> Result<OpResult> {
-    auto from = intArg(args, "from");
-    if (!from) return Fail(from.error());
-    auto fid = s.FidByID(*from);
-    if (!fid) return Fail(fid.error());
-    auto names = stringSliceArg(args, "names");
-    if (!names) return Fail(names.error());
-    uint32_t newfid = s.AllocServerFid();
-    auto r = sendAndReceive(s, BuildStyxTwalk(s.NextTag(), *fid, newfid, *names));
-    if (!r) return Fail(r.error());
-    if (auto e = refusal(*r)) return OpResult{Value(), *e};
-    return OpResult{Value(Object{{"fid", Value(s.RegisterFid(newfid))}}), ""};
-  });
-  RegisterStyxOp("tclunk", [](StyxSession& s, const Object& args) -> Result<OpResult> {
-    auto id = intArg(args, "fid");
-    if (!id) return Fail(id.error());
-    auto fid = s.FidByID(*id);
-    if (!fid) return Fail(fid.error());
-    auto r = sendAndReceive(s, fixedFrame(styx::kTclunk, s.NextTag(), {*fid}));
-    s.ReleaseFid(*id);
-    if (!r) return Fail(r.error());
-    if (auto e = refusal(*r)) return OpResult{Value(), *e};
-    return OpResult{Value(Object{}), ""};
-  });
-  // A defect inside an operation: the test is abandoned by an exception.
-  RegisterStyxOp("tflush", [](StyxSession&, const Object&) -> Result<OpResult> {
-    throw std::runtime_error("operation defect");
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ensureStyxOperations();
+    RegisterStyxOp("tflush", [](StyxSession&, const Object&) -> Result<OpResult> {
+      throw std::runtime_error("operation defect");
+    });
   });
 }
 
@@ -219,7 +144,7 @@ const std::string kWalkFailureReport =
     "\n"
     "   What the test did:\n"
     "     Step 1:  tattach(uname=glenda)\n"
-    "              \u2192 ok, {fid=1}\n"
+    "              \u2192 ok, {fid=1, qid=map[path:1 type:128 version:0]}\n"
     "     Step 2:  twalk(from=1, names=[missing])\n"
     "              \u2192 err=file does not exist\n"
     "\n"
