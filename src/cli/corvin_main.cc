@@ -8,15 +8,15 @@
 #include "cli/usage.h"
 #include "cli/version.h"
 #include "diag/validate.h"
+#include "run/run_all.h"
 
 namespace corvin {
 
-// The run drivers are not part of this build yet; say so plainly rather
-// than pretend a suite ran.
+// The run's context is created by corvinMain as a plain local object and
+// only handed out as const here; the sessions of the run take it mutable.
 int runTarget(const Context& ctx, std::ostream& out, std::ostream& err, const cliFlags& f,
               const Target& target) {
-  err << "running a suite is not available in this build\n";
-  return 2;
+  return runAll(const_cast<Context&>(ctx), out, f, target);
 }
 
 int corvinMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
