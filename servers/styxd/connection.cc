@@ -120,11 +120,11 @@ bool Connection::ReadRequests() {
       Enqueue(session_->FrameSizeError(tag, fmt::format("frame size {} exceeds the msize {}", size, limit)));
       return true;
     }
-    Bytes frame(size);
-    std::memcpy(frame.data(), head, sizeof head);
+    frame_.resize(size);  // reused: its capacity grows to the largest frame seen
+    std::memcpy(frame_.data(), head, sizeof head);
     // A frame cut short by the end of the stream is abandoned unanswered.
-    if (!ReadFull(in_fd_, frame.data() + sizeof head, size - sizeof head)) return false;
-    if (!Enqueue(session_->Handle(frame))) return false;
+    if (!ReadFull(in_fd_, frame_.data() + sizeof head, size - sizeof head)) return false;
+    if (!Enqueue(session_->Handle(frame_))) return false;
   }
 }
 

@@ -54,6 +54,7 @@ class Connection {
   int in_fd_, out_fd_;
   const bool is_socket_;
   std::unique_ptr<Session> session_;
+  Bytes frame_;  // the request being read and handled
 
   std::mutex fd_mu_;  // Stop must never shut down a descriptor number already reused
 

@@ -74,14 +74,14 @@ class Cursor {
     return s;
   }
 
-  std::expected<Bytes, std::string> Counted(std::string_view field) {
+  std::expected<std::span<const uint8_t>, std::string> Counted(std::string_view field) {
     auto count = Int(4, "count");
     if (!count) return std::unexpected(count.error());
     if (left() < *count) {
       return std::unexpected(fmt::format(
           "{}.count: declares {} bytes of {} but the body holds {}", msg_, *count, field, left()));
     }
-    Bytes data(bytes_.begin() + pos_, bytes_.begin() + pos_ + *count);
+    auto data = bytes_.subspan(pos_, *count);
     pos_ += *count;
     return data;
   }
@@ -200,9 +200,9 @@ std::expected<Request, std::string> DecodeRequest(std::span<const uint8_t> frame
             auto v = in.Names(field.name);
             if (v) req.*member = std::move(*v);
             else failure = v.error();
-          } else if constexpr (std::is_same_v<T, Bytes>) {
+          } else if constexpr (std::is_same_v<T, std::span<const uint8_t>>) {
             auto v = in.Counted(field.name);
-            if (v) req.*member = std::move(*v);
+            if (v) req.*member = *v;
             else failure = v.error();
           } else {
             auto v = in.WrappedStat();

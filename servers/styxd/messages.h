@@ -90,7 +90,9 @@ struct Request {
   uint32_t count = 0;
   std::string version, uname, aname, name;
   std::vector<std::string> wnames;
-  Bytes data;  // Twrite: count[4] then the bytes
+  // Twrite: count[4] then the bytes. Points into the decoded frame, which
+  // must outlive the request (a request never outlives its handling).
+  std::span<const uint8_t> data;
   Stat stat;   // Twstat: n[2] then one stat record of exactly n bytes
 };
 
@@ -99,8 +101,8 @@ struct Request {
 // a name list (nwname[2] then strings), counted data, or a wrapped stat.
 using FieldTarget =
     std::variant<uint8_t Request::*, uint16_t Request::*, uint32_t Request::*, uint64_t Request::*,
-                 std::string Request::*, std::vector<std::string> Request::*, Bytes Request::*,
-                 Stat Request::*>;
+                 std::string Request::*, std::vector<std::string> Request::*,
+                 std::span<const uint8_t> Request::*, Stat Request::*>;
 
 struct Field {
   const char* name;

@@ -19,7 +19,8 @@ TEST(DecodeRequest, ReadsEveryFieldOfWellFormedFrames) {
   EXPECT_EQ(walk->newfid, 2u);
   EXPECT_EQ(walk->wnames, (std::vector<std::string>{"a", "bc"}));
 
-  auto write = DecodeRequest(testing::Twrite(4, 7, 1ull << 40, "xyz"));
+  const Bytes write_frame = testing::Twrite(4, 7, 1ull << 40, "xyz");  // the data points into it
+  auto write = DecodeRequest(write_frame);
   ASSERT_TRUE(write.has_value()) << write.error();
   EXPECT_EQ(write->offset, 1ull << 40);
   EXPECT_EQ(write->count, 3u);
