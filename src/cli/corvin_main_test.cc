@@ -116,9 +116,13 @@ TEST_F(CorvinMainTest, Dispatch) {
       // Options after the address are positional arguments.
       {{"corvin", "tcp://localhost:1", "--verbose"}, 2, "", general, {}},
       {{"corvin", "a", "b"}, 2, "", general, {}},
-      {{"corvin", "tcp://localhost:1"}, 2, "", "running a suite is not available in this build\n",
+      // A run dials per test: a refused port ends it under the first level header.
+      {{"corvin", "tcp://127.0.0.1:1"}, 2,
+       "\n Level 1: Handshake\nconnect: dial tcp 127.0.0.1:1: connect: connection refused\n", "",
        {}},
-      {{"corvin", "--", "--list"}, 2, "", "running a suite is not available in this build\n", {}},
+      {{"corvin", "--", "--list"}, 2,
+       "\n Level 1: Handshake\nconnect: dial tcp: address --list: missing port in address\n", "",
+       {}},
       {{"corvin", "stdio://./srv?args=-x", "-v"}, 2, "", general, {}},
       // The address is checked before anything runs.
       {{"corvin", ""}, 2, "", "empty address\n", {}},
@@ -218,10 +222,10 @@ TEST_F(CorvinMainTest, MissingProfileDirectoryIsReportedAndTheProgramGoesOn) {
   EXPECT_EQ(o.out, "Level 1: styx level\n  1. [one] only test\n\n");
 
   // The run path goes on too, into the run itself.
-  o = run({"corvin", "tcp://localhost:1"});
-  EXPECT_EQ(o.err,
-            "cpuprofile: open /nonexistent/dir/p.prof: no such file or directory\n"
-            "running a suite is not available in this build\n");
+  o = run({"corvin", "tcp://127.0.0.1:1"});
+  EXPECT_EQ(o.code, 2);
+  EXPECT_EQ(o.err, "cpuprofile: open /nonexistent/dir/p.prof: no such file or directory\n");
+  EXPECT_EQ(o.out, "\n Level 1: Handshake\nconnect: dial tcp 127.0.0.1:1: connect: connection refused\n");
 }
 
 TEST_F(CorvinMainTest, EmptyProfileVariableMeansNoProfiling) {
