@@ -35,7 +35,7 @@ const std::vector<BreakInfo>& BreakTable() {
       {Break::kBlocksNeverFreed, "blocks-never-freed", 29, ".verbose/blocks/allocated never goes down"},
       {Break::kLatchNeverCloses, "latch-never-closes", 31, "a second Tversion leaves .relay visible"},
       {Break::kVersionNoTick, "version-no-tick", 32, ".verbose/version names the server but no suite"},
-      {Break::kReaddirSplitsRecords, "readdir-splits-records", 33, "directory reads fill the count exactly, cutting a stat record in two"},
+      {Break::kReaddirStopsAt128, "readdir-stops-at-128", 33, "a directory listing ends after 128 entries"},
   };
   return table;
 }

@@ -43,7 +43,7 @@ enum class Break {
   kBlocksNeverFreed,
   kLatchNeverCloses,
   kVersionNoTick,
-  kReaddirSplitsRecords,
+  kReaddirStopsAt128,
 };
 
 struct BreakInfo {

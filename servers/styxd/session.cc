@@ -432,6 +432,7 @@ Session::Reply Session::ReadDirectory(Fid& fid, uint16_t tag, uint64_t offset, u
   if (offset == 0) {
     fid.listing.clear();
     for (const auto& child : tree_.List(*fid.node, view())) fid.listing.push_back(child->name);
+    if (Has(Break::kReaddirStopsAt128) && fid.listing.size() > 128) fid.listing.resize(128);
     fid.next_entry = 0;
     fid.next_offset = 0;
   } else if (offset != fid.next_offset) {
@@ -450,10 +451,6 @@ Session::Reply Session::ReadDirectory(Fid& fid, uint16_t tag, uint64_t offset, u
     if (Has(Break::kNoDmdir)) st.mode &= ~kDMDIR;
     Bytes record = EncodeStat(st);
     if (out.size() + record.size() > count) {
-      if (Has(Break::kReaddirSplitsRecords)) {
-        out.insert(out.end(), record.begin(), record.begin() + (count - out.size()));
-        ++fid.next_entry;
-      }
       if (out.empty()) {
         return Fail(kEINVAL, fmt::format("count {} cannot hold the next directory entry ({} bytes)", count, record.size()));
       }
