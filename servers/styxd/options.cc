@@ -31,7 +31,7 @@ std::string UsageText() {
          "  --stdio              serve one client on standard input and output\n"
          "  --msize=N            the largest msize granted (default 1048576)\n"
          "  --block-size=N       bytes per storage block (default 4096)\n"
-         "  --max-blocks=N       blocks of written data the whole tree may hold (default 262144)\n"
+         "  --max-blocks=N       blocks of written data the whole tree may hold (default 131072)\n"
          "  --max-file-size=N    the longest a file may be, holes included (default 1099511627776)\n"
          "  --relay-uri=TEXT     initial .relay/uri (or STYXD_RELAY_URI)\n"
          "  --relay-token=TEXT   initial .relay/token (or STYXD_RELAY_TOKEN, which other\n"

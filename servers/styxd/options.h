@@ -19,7 +19,7 @@ struct Options {
   bool list_breaks = false;
   uint32_t max_msize = 1 << 20;
   uint64_t block_size = 4096;
-  uint64_t max_blocks = uint64_t{1} << 18;        // 1 GiB of written data at 4 KiB blocks
+  uint64_t max_blocks = uint64_t{1} << 17;        // 512 MiB of written data at 4 KiB blocks
   uint64_t max_file_size = uint64_t{1} << 40;     // 1 TiB, holes included
   std::string relay_uri;
   std::string relay_token;
