@@ -4,8 +4,8 @@
 #
 #   run_suite.sh CORVIN STYXD stdio            whole suite, one child per test
 #   run_suite.sh CORVIN STYXD tcp              whole suite over loopback TCP
-#   run_suite.sh CORVIN STYXD break NAME LEVEL the server broken one way must
-#                                              stop the run at that level
+#   run_suite.sh CORVIN STYXD break NAME LEVEL the server broken one way (over
+#                                              stdio) must stop the run there
 set -euo pipefail
 
 corvin=$1
@@ -60,9 +60,10 @@ case "$mode" in
     # every earlier level in the run.
     skip="load,lenient-resource-bounds"
     if [ "$level" = 26 ] || [ "$level" = 28 ]; then skip=""; fi
-    start_tcp_server "--break=$name"
+    # Over stdio: a pipe's 64 KiB buffer is what makes a half-duplex server
+    # wedge under the flood; loopback TCP buffers would absorb the burst.
     set +e
-    "$corvin" --caps "$caps" --skip "$skip" "tcp://$addr" >"$out" 2>/dev/null
+    "$corvin" --caps "$caps" --skip "$skip" "stdio://${styxd}?args=--stdio+--break=$name" >"$out" 2>/dev/null
     code=$?
     set -e
     if [ "$code" -ne 1 ]; then
