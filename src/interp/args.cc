@@ -59,13 +59,7 @@ Result<std::string> stringArg(const Object& args, std::string_view key) {
   return it->second.as_string();
 }
 
-Result<std::vector<std::string>> stringSliceArg(const Object& args, std::string_view key) {
-  auto it = args.find(key);
-  if (it == args.end()) return Failf("missing arg {}", Quote(key));
-  if (!it->second.is_list()) {
-    return Failf("arg {}: want []string, got {}", Quote(key), KindName(it->second));
-  }
-  const List& l = it->second.as_list();
+Result<std::vector<std::string>> stringElements(std::string_view key, const List& l) {
   std::vector<std::string> out;
   out.reserve(l.size());
   for (size_t i = 0; i < l.size(); ++i) {
@@ -75,6 +69,15 @@ Result<std::vector<std::string>> stringSliceArg(const Object& args, std::string_
     out.push_back(l[i].as_string());
   }
   return out;
+}
+
+Result<std::vector<std::string>> stringSliceArg(const Object& args, std::string_view key) {
+  auto it = args.find(key);
+  if (it == args.end()) return Failf("missing arg {}", Quote(key));
+  if (!it->second.is_list()) {
+    return Failf("arg {}: want []string, got {}", Quote(key), KindName(it->second));
+  }
+  return stringElements(key, it->second.as_list());
 }
 
 int64_t optIntArg(const Object& args, std::string_view key, int64_t def) {

@@ -21,6 +21,10 @@ Result<int64_t> intArg(const Object& args, std::string_view key);
 // "missing arg %q", "arg %q: want string, got %T".
 Result<std::string> stringArg(const Object& args, std::string_view key);
 
+// The elements of list `l` (argument `key`) as strings; a non-string element
+// fails with "arg %q[%d]: want string, got %T".
+Result<std::vector<std::string>> stringElements(std::string_view key, const List& l);
+
 // A list of strings. "missing arg %q", "arg %q[%d]: want string, got %T",
 // "arg %q: want []string, got %T".
 Result<std::vector<std::string>> stringSliceArg(const Object& args, std::string_view key);

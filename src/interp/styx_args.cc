@@ -38,16 +38,7 @@ Result<std::vector<std::string>> stringsArg(const Object& args, std::string_view
   if (!it->second.is_list()) {
     return Failf("arg {}: want array, got {}", Quote(key), KindName(it->second));
   }
-  const List& l = it->second.as_list();
-  std::vector<std::string> out;
-  out.reserve(l.size());
-  for (size_t i = 0; i < l.size(); ++i) {
-    if (!l[i].is_string()) {
-      return Failf("arg {}[{}]: want string, got {}", Quote(key), i, KindName(l[i]));
-    }
-    out.push_back(l[i].as_string());
-  }
-  return out;
+  return stringElements(key, it->second.as_list());
 }
 
 Result<uint32_t> permArg(const Object& args, std::string_view key) {
