@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "diag/validate.h"
+
 #include "cli/corvin_main.h"
 #include "cli/usage.h"
 
@@ -230,6 +232,42 @@ TEST_F(CorvinBinaryTest, ValidateReadsStandardInput) {
   EXPECT_NE(o.out.find("version=\"9P2000\""), std::string::npos) << o.out;
   EXPECT_EQ(o.err, "");
   unlink(path);
+}
+
+// The frame explanations as the binary prints them for standard input: the
+// same bytes as the validator gives in-process, with the exit code that
+// tells valid (0), invalid (1) and undecodable input (2) apart.
+TEST_F(CorvinBinaryTest, ValidateExplainsFramesFromStandardInput) {
+  struct Case {
+    std::string input;
+    int code;
+    std::string must_contain;
+  };
+  const Case cases[] = {
+      {"0b0000007c010000000000\n", 0, "Tflushf (124)"},
+      {"\n", 1, "Frame too short"},
+      {"abc\n", 2, "Error decoding hex: "},
+      {"1500000078030001020304050607080910\n", 1, " 10  [16-16]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    char path[] = "/tmp/corvin-frame-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, c.input.data(), c.input.size()), static_cast<ssize_t>(c.input.size()));
+    close(fd);
+    Outcome o = runBinary({"corvin", "--validate"}, kEnv, path);
+    unlink(path);
+
+    std::istringstream in(c.input);
+    std::ostringstream out, err;
+    int code = runValidate("", in, out, err);
+    EXPECT_EQ(o.code, c.code);
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(o.out, out.str());
+    EXPECT_EQ(o.err, err.str());
+    EXPECT_NE((o.out + o.err).find(c.must_contain), std::string::npos) << o.out << o.err;
+  }
 }
 
 TEST_F(CorvinBinaryTest, ProfileFile) {
