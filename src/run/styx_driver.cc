@@ -16,39 +16,6 @@
 
 namespace corvin {
 
-namespace {
-
-// Closes a test's connection and then releases what its dial started (a
-// child process), once: explicitly on the normal path, from the destructor
-// when an exception abandons the test, so no child is left unreaped.
-class connectionRelease {
- public:
-  connectionRelease(Connection* conn, Cleanup cleanup)
-      : conn_(conn), cleanup_(std::move(cleanup)) {}
-  connectionRelease(const connectionRelease&) = delete;
-  connectionRelease& operator=(const connectionRelease&) = delete;
-  ~connectionRelease() {
-    try {
-      Run();
-    } catch (...) {
-    }
-  }
-
-  void Run() {
-    if (done_) return;
-    done_ = true;
-    (void)conn_->Close();
-    if (cleanup_) (void)cleanup_();
-  }
-
- private:
-  Connection* conn_;
-  Cleanup cleanup_;
-  bool done_ = false;
-};
-
-}  // namespace
-
 void ensureStyxOperations() {
   static std::once_flag once;
   std::call_once(once, [] { RegisterStyxOperations(); });
@@ -96,7 +63,12 @@ int runStyx(Context& ctx, std::ostream& out, const std::vector<Level>& levels,
         return 2;
       }
       auto conn = std::make_unique<ConnectionWrapper>(std::move(dialed->conn), &logger);
-      connectionRelease release(conn.get(), std::move(dialed->cleanup));
+      // Close the connection, then release what its dial started (a child
+      // process): explicitly below, or while an exception abandons the test.
+      cleanupOnce release(true, [c = conn.get(), cleanup = std::move(dialed->cleanup)] {
+        (void)c->Close();
+        if (cleanup) (void)cleanup();
+      });
       logger.BeginCapture();
       if (observer) observer->testStarting();
 
