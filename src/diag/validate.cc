@@ -12,7 +12,7 @@
 #include "base/value.h"
 #include "diag/frame.h"
 #include "diag/protocol_error.h"
-#include "wire/le.h"
+#include "base/byte_order.h"
 
 namespace corvin {
 

@@ -7,7 +7,7 @@
 #include "interp/frame_buffer.h"
 #include "interp/report_slot.h"
 #include "interp/styx_ops.h"
-#include "wire/le.h"
+#include "base/byte_order.h"
 #include "wire/styx_build.h"
 #include "wire/styx_types.h"
 

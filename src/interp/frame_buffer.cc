@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "wire/frame_reader.h"
-#include "wire/le.h"
+#include "base/byte_order.h"
 
 namespace corvin {
 

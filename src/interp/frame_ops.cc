@@ -6,7 +6,7 @@
 #include "interp/args.h"
 #include "interp/styx_names.h"
 #include "wire/frame_reader.h"
-#include "wire/le.h"
+#include "base/byte_order.h"
 #include "wire/styx_reply.h"
 #include "wire/styx_types.h"
 

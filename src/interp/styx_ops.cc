@@ -12,7 +12,7 @@
 #include "interp/utf8_text.h"
 #include "interp/write_storm.h"
 #include "wire/frame_reader.h"
-#include "wire/le.h"
+#include "base/byte_order.h"
 #include "wire/rversion.h"
 #include "wire/styx_build.h"
 #include "wire/styx_reply.h"

@@ -10,7 +10,7 @@
 #include "interp/args.h"
 #include "interp/frame_buffer.h"
 #include "interp/report_slot.h"
-#include "wire/le.h"
+#include "base/byte_order.h"
 #include "wire/styx_reply.h"
 #include "wire/styx_types.h"
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "wire/le.h"
+#include "base/byte_order.h"
 
 namespace corvin {
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "wire/le.h"
+#include "base/byte_order.h"
 #include "wire/styx_types.h"
 
 namespace corvin {

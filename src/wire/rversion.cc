@@ -1,6 +1,6 @@
 #include "wire/rversion.h"
 
-#include "wire/le.h"
+#include "base/byte_order.h"
 #include "wire/styx_types.h"
 
 namespace corvin {

@@ -1,6 +1,6 @@
 #include "wire/styx_build.h"
 
-#include "wire/le.h"
+#include "base/byte_order.h"
 
 namespace corvin {
 

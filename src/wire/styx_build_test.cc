@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "wire/le.h"
+#include "base/byte_order.h"
 #include "wire/test_hex.h"
 
 namespace corvin {

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "wire/le.h"
+#include "base/byte_order.h"
 
 namespace corvin {
 

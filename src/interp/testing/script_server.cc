@@ -7,7 +7,7 @@
 #include "base/value.h"
 #include "interp/testing/mem_conn.h"
 #include "wire/frame_reader.h"
-#include "wire/le.h"
+#include "base/byte_order.h"
 #include "wire/styx_types.h"
 
 namespace corvin::styxtest {

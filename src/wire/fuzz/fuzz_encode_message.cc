@@ -6,7 +6,7 @@
 
 #include "base/value.h"
 #include "wire/fuzz/fuzz_check.h"
-#include "wire/le.h"
+#include "base/byte_order.h"
 #include "wire/message_encoder.h"
 
 using namespace corvin;

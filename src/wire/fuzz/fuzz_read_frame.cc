@@ -10,7 +10,7 @@
 #include "base/connection.h"
 #include "wire/frame_reader.h"
 #include "wire/fuzz/fuzz_check.h"
-#include "wire/le.h"
+#include "base/byte_order.h"
 
 using namespace corvin;
 

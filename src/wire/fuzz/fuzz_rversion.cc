@@ -3,7 +3,7 @@
 #include <span>
 
 #include "wire/fuzz/fuzz_check.h"
-#include "wire/le.h"
+#include "base/byte_order.h"
 #include "wire/rversion.h"
 
 using namespace corvin;

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "wire/fuzz/fuzz_check.h"
-#include "wire/le.h"
+#include "base/byte_order.h"
 #include "wire/styx_reply.h"
 #include "wire/styx_stat.h"
 

@@ -1,8 +1,8 @@
 // Little-endian integer access for 9P frames. Readers take the offset the
 // caller has already checked against the span's length; they never check
 // again, so every parser does its length test first and reads second.
-#ifndef CORVIN_WIRE_LE_H_
-#define CORVIN_WIRE_LE_H_
+#ifndef CORVIN_BASE_BYTE_ORDER_H_
+#define CORVIN_BASE_BYTE_ORDER_H_
 
 #include <cstdint>
 #include <span>
@@ -58,4 +58,4 @@ inline void PutU32(Bytes* out, size_t off, uint32_t v) {
 
 }  // namespace corvin
 
-#endif  // CORVIN_WIRE_LE_H_
+#endif  // CORVIN_BASE_BYTE_ORDER_H_
