@@ -15,4 +15,31 @@ Status ReadFull(Connection& conn, std::span<uint8_t> buf) {
   return {};
 }
 
+OwnedConnection::OwnedConnection(DialResult dialed)
+    : conn_(std::move(dialed.conn)), release_(std::move(dialed.release)) {}
+
+OwnedConnection::~OwnedConnection() {
+  std::call_once(once_, [this] {
+    (void)conn_->Close();
+    if (release_) (void)release_();
+  });
+}
+
+Status OwnedConnection::Close() {
+  bool first = false;
+  Status closed;
+  std::call_once(once_, [&] {
+    first = true;
+    closed = conn_->Close();
+    if (release_) (void)release_();
+  });
+  if (!first) return conn_->Close();
+  return closed;
+}
+
+Status OwnedConnection::SetReadDeadline(std::optional<Clock::time_point> deadline) {
+  if (!conn_->HasReadDeadline()) return {};
+  return conn_->SetReadDeadline(deadline);
+}
+
 }  // namespace corvin

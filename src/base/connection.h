@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 
@@ -39,12 +40,39 @@ class Connection {
 };
 
 // Releases what a dial started besides the byte stream (a child process).
-// Called once, after the connection is closed.
-using Cleanup = std::function<Status()>;
+// Called once, after the connection is closed. ("Cleanup" is kept for the
+// cleanup steps of fixtures.)
+using Release = std::function<Status()>;
 
 struct DialResult {
   std::unique_ptr<Connection> conn;
-  Cleanup cleanup;
+  Release release;  // may be empty
+};
+
+// Owns a dialled connection and what its dial started: Close closes the
+// stream, then runs the release; the destructor does the same when Close
+// was never called. Reads, writes and read deadlines go straight through; a
+// read deadline on a stream without one is accepted and ignored.
+//
+// Thread rules: as for Connection. The first Close (from any thread) closes
+// and releases; a later one only closes the stream again.
+class OwnedConnection final : public Connection {
+ public:
+  explicit OwnedConnection(DialResult dialed);
+  ~OwnedConnection() override;
+  OwnedConnection(const OwnedConnection&) = delete;
+  OwnedConnection& operator=(const OwnedConnection&) = delete;
+
+  Result<size_t> Read(std::span<uint8_t> buf) override { return conn_->Read(buf); }
+  Result<size_t> Write(std::span<const uint8_t> data) override { return conn_->Write(data); }
+  Status Close() override;
+  bool HasReadDeadline() const override { return conn_->HasReadDeadline(); }
+  Status SetReadDeadline(std::optional<Clock::time_point> deadline) override;
+
+ private:
+  std::unique_ptr<Connection> conn_;
+  Release release_;
+  std::once_flag once_;
 };
 
 // Reads exactly buf.size() bytes. A stream that ends before the first byte

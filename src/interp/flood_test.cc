@@ -25,7 +25,6 @@ using styxtest::ScriptServer;
 
 class FloodTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { RegisterStyxOperations(); }
 };
 
 // Every Tread of the burst is the same 23 bytes but for its tag, and the
@@ -187,7 +186,7 @@ TEST_F(FloodTest, FillWriteOutcomes) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "flood fill write: read: read size: EOF");
   }
-  StyxSession s = NewStyxSession(nullptr, nullptr);
+  StyxSession s = NewStyxSession(nullptr, nullptr, &styxtest::ProgramStyxOps());
   EXPECT_EQ(RunOp(s, "flood", R"({"fid":3})").error().message(),
             "no styx fid with id 3 (clunked or never registered?)");
   EXPECT_EQ(RunOp(s, "flood", R"({})").error().message(), R"(missing arg "fid")");

@@ -80,15 +80,9 @@ Result<OpResult> opSendRawFrame(StyxSession& s, const Object& args) {
   if (!dialed) return Fail(dialed.error().Wrap("send_raw_frame.dial"));
   // The probe's connection is its own: closed, and whatever the dial started
   // (a child server) released, on every way out.
-  struct Release {
-    DialResult& d;
-    ~Release() {
-      if (d.conn) (void)d.conn->Close();
-      if (d.cleanup) (void)d.cleanup();
-    }
-  } release{*dialed};
+  OwnedConnection conn(std::move(*dialed));
 
-  auto reply = sendAndRead(*dialed->conn, *frame, "send_raw_frame");
+  auto reply = sendAndRead(conn, *frame, "send_raw_frame");
   if (!reply) return Fail(reply.error());
   return OpResult{std::move(*reply), ""};
 }

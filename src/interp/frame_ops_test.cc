@@ -38,7 +38,6 @@ std::string argsJson(Object o) { return MarshalJson(Value(std::move(o))); }
 
 class FrameOpsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { RegisterStyxOperations(); }
 };
 
 // --- send_raw_frame
@@ -67,12 +66,12 @@ TEST_F(FrameOpsTest, SendRawFrameReplies) {
     SCOPED_TRACE(c.name);
     RequestLog log;
     ScriptServer server(styxtest::Sequence(c.script, &log));
-    int cleanups = 0;
-    StyxSession s = NewStyxSession(nullptr, nullptr);
+    int releases = 0;
+    StyxSession s = NewStyxSession(nullptr, nullptr, &styxtest::ProgramStyxOps());
     s.Dialer = [&]() -> Result<DialResult> {
       DialResult d = server.Dial();
-      d.cleanup = [&] {
-        ++cleanups;
+      d.release = [&] {
+        ++releases;
         return Status{};
       };
       return d;
@@ -85,7 +84,7 @@ TEST_F(FrameOpsTest, SendRawFrameReplies) {
     EXPECT_EQ(MarshalJson(r->Result), c.result);
     EXPECT_EQ(r->ErrName, "");
     EXPECT_EQ(server.Dials(), 1);
-    EXPECT_EQ(cleanups, 1);
+    EXPECT_EQ(releases, 1);
     std::vector<Bytes> got = log.Snapshot();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(FormatHex(got[0]), FormatHex(Hx(kTversionHex)));
@@ -96,7 +95,7 @@ TEST_F(FrameOpsTest, SendRawFrameReplies) {
 TEST_F(FrameOpsTest, SendRawFrameNoAnswerWithinTheWait) {
   RequestLog log;
   ScriptServer server(styxtest::Sequence({Reply::Silent(), Reply::Silent()}, &log));
-  StyxSession s = NewStyxSession(nullptr, nullptr);
+  StyxSession s = NewStyxSession(nullptr, nullptr, &styxtest::ProgramStyxOps());
   s.Dialer = server.Dialer();
   Result<OpResult> r = RunOp(s, "send_raw_frame", R"({"hex":"0b00000078010000000000"})");
   ASSERT_TRUE(r.has_value()) << r.error().message();
@@ -106,7 +105,7 @@ TEST_F(FrameOpsTest, SendRawFrameNoAnswerWithinTheWait) {
 TEST_F(FrameOpsTest, SendRawFrameErrors) {
   RequestLog log;
   ScriptServer server(styxtest::Sequence({}, &log));
-  StyxSession s = NewStyxSession(nullptr, nullptr);
+  StyxSession s = NewStyxSession(nullptr, nullptr, &styxtest::ProgramStyxOps());
   EXPECT_EQ(RunOp(s, "send_raw_frame", R"({"hex":"00"})").error().message(),
             "send_raw_frame requires a Dialer");
 
@@ -324,7 +323,7 @@ TEST_F(FrameOpsTest, SendSessionFramesErrors) {
 // --- sleep and now
 
 TEST_F(FrameOpsTest, SleepArgumentErrors) {
-  StyxSession s = NewStyxSession(nullptr, nullptr);
+  StyxSession s = NewStyxSession(nullptr, nullptr, &styxtest::ProgramStyxOps());
   struct Case {
     std::string args;
     std::string err;
@@ -350,7 +349,7 @@ TEST_F(FrameOpsTest, SleepArgumentErrors) {
 
 TEST_F(FrameOpsTest, SleepAndNow) {
   using namespace std::chrono;
-  StyxSession s = NewStyxSession(nullptr, nullptr);
+  StyxSession s = NewStyxSession(nullptr, nullptr, &styxtest::ProgramStyxOps());
 
   auto start = steady_clock::now();
   Result<OpResult> r = RunOp(s, "sleep", R"({"ms":"30"})");

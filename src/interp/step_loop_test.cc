@@ -36,10 +36,11 @@ std::vector<RunnableStepInput> Steps(const char* text) {
   return out;
 }
 
-void RegisterScriptedOps() {
-  static const bool done = [] {
+const StyxOpTable& ScriptedOps() {
+  static const StyxOpTable ops = [] {
+    StyxOpTable::Entries e;
     // An attach: binds the lowest free server fid to a new ID.
-    RegisterStyxOp("test_attach", [](StyxSession& s, const Object& args) -> Result<OpResult> {
+    e["test_attach"] = [](StyxSession& s, const Object& args) -> Result<OpResult> {
       Result<std::string> uname = stringArg(args, "uname");
       if (!uname) return std::unexpected(uname.error());
       int64_t id = s.RegisterFid(s.AllocServerFid());
@@ -47,9 +48,9 @@ void RegisterScriptedOps() {
       Value result = J(R"({"qid": {"type": 128, "version": 0, "path": 7}})");
       result.as_object()["fid"] = Value(id);
       return OpResult{std::move(result), ""};
-    });
+    };
     // A complete walk from the fid ID "from": one qid per name.
-    RegisterStyxOp("test_walk", [](StyxSession& s, const Object& args) -> Result<OpResult> {
+    e["test_walk"] = [](StyxSession& s, const Object& args) -> Result<OpResult> {
       Result<int64_t> from = intArg(args, "from");
       if (!from) return std::unexpected(from.error());
       Result<uint32_t> server_fid = s.FidByID(*from);
@@ -66,36 +67,33 @@ void RegisterScriptedOps() {
                                    {"names", Value(std::move(given))},
                                    {"from_server_fid", Value(*server_fid)}}),
                       ""};
-    });
-    RegisterStyxOp("test_refuse", [](StyxSession& s, const Object&) -> Result<OpResult> {
+    };
+    e["test_refuse"] = [](StyxSession& s, const Object&) -> Result<OpResult> {
       s.NoteReply(107);
       return OpResult{Value(), "file not found"};
-    });
+    };
     // Local, like "now": no frame, so the last reply stays what it was.
-    RegisterStyxOp("test_echo", [](StyxSession&, const Object& args) -> Result<OpResult> {
+    e["test_echo"] = [](StyxSession&, const Object& args) -> Result<OpResult> {
       return OpResult{Value(Object{{"args", Value(args)}}), ""};
-    });
-    RegisterStyxOp("test_broken", [](StyxSession&, const Object&) -> Result<OpResult> {
+    };
+    e["test_broken"] = [](StyxSession&, const Object&) -> Result<OpResult> {
       return std::unexpected(Error::Eof().Wrap("read"));
-    });
+    };
     // A result whose keys collide with the loop's own entries.
-    RegisterStyxOp("test_shadow", [](StyxSession& s, const Object&) -> Result<OpResult> {
+    e["test_shadow"] = [](StyxSession& s, const Object&) -> Result<OpResult> {
       s.NoteReply(125);
       return OpResult{J(R"({"error": "from-result", "type": 1, "type_name": "bogus", "extra": 1})"),
                       ""};
-    });
-    return true;
+    };
+    return StyxOpTable(std::move(e));
   }();
-  (void)done;
+  return ops;
 }
 
-class StepLoopTest : public ::testing::Test {
- protected:
-  void SetUp() override { RegisterScriptedOps(); }
-};
+class StepLoopTest : public ::testing::Test {};
 
 TEST_F(StepLoopTest, SaveInterpolateJudge) {
-  StyxSession s = NewStyxSession(nullptr, nullptr);
+  StyxSession s = NewStyxSession(nullptr, nullptr, &ScriptedOps());
   s.Saved["uname"] = Value("glenda");
   s.Saved["aname"] = Value("");
 
@@ -224,7 +222,7 @@ TEST_F(StepLoopTest, Outcomes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StyxSession s = NewStyxSession(nullptr, nullptr);
+    StyxSession s = NewStyxSession(nullptr, nullptr, &ScriptedOps());
     TestOutcome out = s.RunTest(NewRunnable(c.name, "", "", Steps(c.steps)));
     EXPECT_EQ(out.Passed, c.passed);
     EXPECT_EQ(out.FailedStep, c.failed_step);
@@ -238,7 +236,7 @@ TEST_F(StepLoopTest, Outcomes) {
 }
 
 TEST_F(StepLoopTest, FailedStepRecords) {
-  StyxSession s = NewStyxSession(nullptr, nullptr);
+  StyxSession s = NewStyxSession(nullptr, nullptr, &ScriptedOps());
   // Interpolation failed: only the operation and the save name are recorded.
   TestOutcome out = s.RunTest(NewRunnable("t", "", "", Steps(R"([
     {"op": "test_echo", "args": {"fid": "{{/nothing}}"}, "save": "x"}])")));
@@ -286,7 +284,7 @@ TEST_F(StepLoopTest, FailedStepRecords) {
 }
 
 TEST_F(StepLoopTest, ExpectationThatCannotBeEvaluated) {
-  StyxSession s = NewStyxSession(nullptr, nullptr);
+  StyxSession s = NewStyxSession(nullptr, nullptr, &ScriptedOps());
   TestOutcome out = s.RunTest(NewRunnable("t", "", "", Steps(R"([
     {"op": "test_echo", "expect": {"==": [{"no_such_op": 1}, 1]}}])")));
   ASSERT_FALSE(out.Passed);

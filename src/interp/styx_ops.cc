@@ -1,7 +1,6 @@
 #include "interp/styx_ops.h"
 
 #include <algorithm>
-#include <mutex>
 #include <vector>
 
 #include "interp/args.h"
@@ -440,29 +439,28 @@ Object styxStatToMap(const StyxStat& st) {
   };
 }
 
-void RegisterStyxOperations() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    RegisterStyxOp("tversion", opTversion);
-    RegisterStyxOp("tattach", opTattach);
-    RegisterStyxOp("tauth", opTauth);
-    RegisterStyxOp("twalk", opTwalk);
-    RegisterStyxOp("tstat", opTstat);
-    RegisterStyxOp("tclunk", opTclunk);
-    RegisterStyxOp("topen", opTopen);
-    RegisterStyxOp("tcreate", opTcreate);
-    RegisterStyxOp("tread", opTread);
-    RegisterStyxOp("twrite", opTwrite);
-    RegisterStyxOp("twstat", opTwstat);
-    RegisterStyxOp("tremove", opTremove);
-    RegisterStyxOp("tflush", opTflush);
-    RegisterStyxOp("send_raw_frame", opSendRawFrame);
-    RegisterStyxOp("send_session_frame", opSendSessionFrame);
-    RegisterStyxOp("send_session_frames", opSendSessionFrames);
-    RegisterStyxOp("flood", opFlood);
-    RegisterStyxOp("write_storm", opWriteStorm);
-    RegisterStyxOp("sleep", opSleep);
-    RegisterStyxOp("now", opNow);
+StyxOpTable StyxOperations() {
+  return StyxOpTable(StyxOpTable::Entries{
+      {"tversion", opTversion},
+      {"tattach", opTattach},
+      {"tauth", opTauth},
+      {"twalk", opTwalk},
+      {"tstat", opTstat},
+      {"tclunk", opTclunk},
+      {"topen", opTopen},
+      {"tcreate", opTcreate},
+      {"tread", opTread},
+      {"twrite", opTwrite},
+      {"twstat", opTwstat},
+      {"tremove", opTremove},
+      {"tflush", opTflush},
+      {"send_raw_frame", opSendRawFrame},
+      {"send_session_frame", opSendSessionFrame},
+      {"send_session_frames", opSendSessionFrames},
+      {"flood", opFlood},
+      {"write_storm", opWriteStorm},
+      {"sleep", opSleep},
+      {"now", opNow},
   });
 }
 

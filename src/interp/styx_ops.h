@@ -18,10 +18,10 @@
 
 namespace corvin {
 
-// Enters every styx operation (the thirteen requests here, the frame-level
-// operations of frame_ops.h, flood.h and write_storm.h) into the styx table.
-// Call once at start-up, before any run; later calls change nothing.
-void RegisterStyxOperations();
+// The program's styx table: the thirteen requests here and the frame-level
+// operations of frame_ops.h, flood.h and write_storm.h. Each call builds a
+// new table; the program builds one at start-up and hands it to its runs.
+StyxOpTable StyxOperations();
 
 // One reply: the whole frame, and the ename when it is an Rerror. A
 // well-formed Rerror with an empty ename comes back with an empty ename and

@@ -61,7 +61,6 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class StyxOpsTest : public ::testing::TestWithParam<Case> {
  protected:
-  static void SetUpTestSuite() { RegisterStyxOperations(); }
 };
 
 TEST_P(StyxOpsTest, Exchange) {
@@ -468,10 +467,9 @@ const std::vector<Case> kCases = {
 INSTANTIATE_TEST_SUITE_P(Ops, StyxOpsTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return info.param.name; });
 
-TEST(StyxOpsRegistry, EveryOperationIsKnown) {
-  RegisterStyxOperations();
-  RegisterStyxOperations();  // a second call changes nothing
-  StyxSession s = NewStyxSession(nullptr, nullptr);
+TEST(StyxOpsTable, EveryOperationIsKnown) {
+  const StyxOpTable ops = StyxOperations();
+  StyxSession s = NewStyxSession(nullptr, nullptr, &ops);
   for (const char* op : {"tversion", "tattach", "tauth", "twalk", "tstat", "tclunk", "topen",
                          "tcreate", "tread", "twrite", "twstat", "tremove", "tflush",
                          "send_raw_frame", "send_session_frame", "send_session_frames", "flood",

@@ -6,31 +6,14 @@
 
 namespace corvin {
 
-namespace {
-
-using StyxOpTable = std::map<std::string, StyxOpFunc, std::less<>>;
-
-StyxOpTable& Table() {
-  static StyxOpTable* const table = [] {
-    auto* t = new StyxOpTable();
-    // The step loop never dispatches "assert"; the entry makes the name known.
-    (*t)["assert"] = [](StyxSession&, const Object&) -> Result<OpResult> { return OpResult{}; };
-    return t;
-  }();
-  return *table;
+StyxSession NewStyxSession(Context* ctx, Connection* conn, const StyxOpTable* ops) {
+  return StyxSession(ctx, conn, ops);
 }
 
-}  // namespace
-
-StyxSession NewStyxSession(Context* ctx, Connection* conn) { return StyxSession(ctx, conn); }
-
-void RegisterStyxOp(std::string name, StyxOpFunc fn) { Table()[std::move(name)] = std::move(fn); }
-
 Result<OpResult> StyxDispatch(StyxSession& s, std::string_view op, const Object& args) {
-  const StyxOpTable& t = Table();
-  auto it = t.find(op);
-  if (it == t.end()) return Failf("unknown styx op {}", Quote(op));
-  return it->second(s, args);
+  const StyxOpFunc* fn = s.Ops ? s.Ops->Find(op) : nullptr;
+  if (fn == nullptr) return Failf("unknown styx op {}", Quote(op));
+  return (*fn)(s, args);
 }
 
 TestOutcome StyxSession::RunTest(const Runnable& r) {

@@ -16,16 +16,17 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/value.h"
+#include "interp/op_table.h"
 #include "interp/step_loop.h"
 
 namespace corvin {
 
 class StyxSession;
 
-// An operation of the styx track: (session, interpolated arguments) →
-// result and error text (the Rerror's ename), or an error when the exchange
-// could not be carried out.
-using StyxOpFunc = std::function<Result<OpResult>(StyxSession& s, const Object& args)>;
+// The styx operation table; an operation's error name is the Rerror's
+// ename.
+using StyxOpTable = OpTable<StyxSession>;
+using StyxOpFunc = StyxOpTable::Func;
 
 // Opens a new, independent connection to the session's target.
 using DialFunc = std::function<Result<DialResult>()>;
@@ -33,10 +34,12 @@ using DialFunc = std::function<Result<DialResult>()>;
 class StyxSession {
  public:
   // Use NewStyxSession.
-  StyxSession(Context* ctx, Connection* conn) : Ctx(ctx), Conn(conn) {}
+  StyxSession(Context* ctx, Connection* conn, const StyxOpTable* ops)
+      : Ctx(ctx), Conn(conn), Ops(ops) {}
 
-  Context* Ctx = nullptr;      // the run's context; not owned
-  Connection* Conn = nullptr;  // the test's stream to the server; not owned
+  Context* Ctx = nullptr;            // the run's context; not owned
+  Connection* Conn = nullptr;        // the test's stream to the server; not owned
+  const StyxOpTable* Ops = nullptr;  // the operations steps name; not owned
   Object Saved;
   DialFunc Dialer;
   std::string ScratchDir;  // where tattach moves the attach point; empty for none
@@ -69,15 +72,12 @@ class StyxSession {
   std::map<int64_t, uint32_t> fids_;
 };
 
-// A session with nothing saved, no fids, and tag and ID counters at 1.
-StyxSession NewStyxSession(Context* ctx, Connection* conn);
+// A session with nothing saved, no fids, and tag and ID counters at 1,
+// dispatching to `ops` (which must outlive it).
+StyxSession NewStyxSession(Context* ctx, Connection* conn, const StyxOpTable* ops);
 
-// Enters an operation into the styx table. For start-up only: the table is
-// read without a lock once runs begin. A later registration under the same
-// name replaces the earlier one.
-void RegisterStyxOp(std::string name, StyxOpFunc fn);
-
-// Runs the operation named op; "unknown styx op %q" when the table has none.
+// Runs the operation named op from the session's table; "unknown styx op %q"
+// when the table has none (or the session has no table).
 Result<OpResult> StyxDispatch(StyxSession& s, std::string_view op, const Object& args);
 
 }  // namespace corvin

@@ -8,7 +8,7 @@ namespace corvin {
 namespace {
 
 TEST(StyxSessionTest, TagsWrapToZeroAndSkipNotag) {
-  StyxSession s = NewStyxSession(nullptr, nullptr);
+  StyxSession s = NewStyxSession(nullptr, nullptr, nullptr);
   EXPECT_EQ(s.NextTag(), 1);
   EXPECT_EQ(s.NextTag(), 2);
   uint16_t last = 2;
@@ -19,7 +19,7 @@ TEST(StyxSessionTest, TagsWrapToZeroAndSkipNotag) {
 }
 
 TEST(StyxSessionTest, FidTable) {
-  StyxSession s = NewStyxSession(nullptr, nullptr);
+  StyxSession s = NewStyxSession(nullptr, nullptr, nullptr);
   EXPECT_EQ(s.AllocServerFid(), 1u);  // 0 is never allocated
 
   int64_t a = s.RegisterFid(1);
@@ -48,7 +48,7 @@ TEST(StyxSessionTest, FidTable) {
 }
 
 TEST(StyxSessionTest, LastReply) {
-  StyxSession s = NewStyxSession(nullptr, nullptr);
+  StyxSession s = NewStyxSession(nullptr, nullptr, nullptr);
   EXPECT_EQ(s.LastReplyType(), 0);
   EXPECT_EQ(s.LastReplyTypeName(), "");
   s.NoteReply(111);
@@ -60,7 +60,13 @@ TEST(StyxSessionTest, LastReply) {
 }
 
 TEST(StyxSessionTest, Dispatch) {
-  StyxSession s = NewStyxSession(nullptr, nullptr);
+  int calls = 0;
+  const StyxOpTable ops = StyxOpTable().With(
+      "test_dispatch_probe", [&calls](StyxSession& s, const Object&) -> Result<OpResult> {
+        ++calls;
+        return OpResult{Value(Object{{"tag", Value(int64_t{s.NextTag()})}}), ""};
+      });
+  StyxSession s = NewStyxSession(nullptr, nullptr, &ops);
   struct Case {
     const char* op;
     const char* err;
@@ -80,15 +86,24 @@ TEST(StyxSessionTest, Dispatch) {
   EXPECT_TRUE(a->Result.is_absent());
   EXPECT_EQ(a->ErrName, "");
 
-  int calls = 0;
-  RegisterStyxOp("test_dispatch_probe", [&calls](StyxSession& s, const Object& args) -> Result<OpResult> {
-    ++calls;
-    return OpResult{Value(Object{{"tag", Value(int64_t{s.NextTag()})}}), ""};
-  });
   Result<OpResult> p = StyxDispatch(s, "test_dispatch_probe", Object{});
   ASSERT_TRUE(p.has_value());
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(p->Result, Value(Object{{"tag", Value(int64_t{1})}}));
+
+  // A session without a table knows nothing, not even "assert".
+  StyxSession bare = NewStyxSession(nullptr, nullptr, nullptr);
+  EXPECT_EQ(StyxDispatch(bare, "assert", Object{}).error().message(), R"(unknown styx op "assert")");
+}
+
+TEST(StyxSessionTest, TableCopiesLeaveTheOriginalAlone) {
+  const StyxOpTable base;
+  const StyxOpTable more = base.With("extra", [](StyxSession&, const Object&) -> Result<OpResult> {
+    return OpResult{};
+  });
+  EXPECT_EQ(base.Find("extra"), nullptr);
+  EXPECT_NE(more.Find("extra"), nullptr);
+  EXPECT_NE(base.Find("assert"), nullptr);
 }
 
 }  // namespace

@@ -26,7 +26,6 @@ using styxtest::ScriptServer;
 
 class WriteStormTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { RegisterStyxOperations(); }
 };
 
 // The offset and count of a recorded Twrite.
@@ -208,7 +207,7 @@ TEST_F(WriteStormTest, StormTimeoutTakesNoTagsAfterReturning) {
 }
 
 TEST_F(WriteStormTest, ArgumentErrors) {
-  StyxSession s = NewStyxSession(nullptr, nullptr);
+  StyxSession s = NewStyxSession(nullptr, nullptr, &styxtest::ProgramStyxOps());
   EXPECT_EQ(RunOp(s, "write_storm", R"({"fid":2})").error().message(),
             "no styx fid with id 2 (clunked or never registered?)");
   EXPECT_EQ(RunOp(s, "write_storm", R"({"target_bytes":1})").error().message(),

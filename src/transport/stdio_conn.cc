@@ -568,7 +568,7 @@ Result<DialResult> dialStdio(StderrCollector* collector, const Target& target,
 
   DialResult result;
   result.conn = std::make_unique<stdioConn>(child);
-  result.cleanup = [child]() { return child->Cleanup(); };
+  result.release = [child]() { return child->Cleanup(); };
   return result;
 }
 

@@ -29,10 +29,10 @@ inline constexpr Duration kStdioSilenceLimit = std::chrono::seconds(10);
 // shell). The child's standard error is echoed to `echo` (the runner's own
 // standard error when null) and kept in a 20-line ring for exit messages;
 // with a collector it passes through the collector first, and the child
-// gets 9PTEST_INTROSPECT=1 in its environment. The cleanup stops the child:
+// gets 9PTEST_INTROSPECT=1 in its environment. The release stops the child:
 // it closes its stdin, waits 1 s, sends SIGTERM, waits 1 s, sends SIGKILL,
 // and returns once the child is reaped and no thread of this connection is
-// left running. The collector must outlive the cleanup.
+// left running. The collector must outlive the release.
 Result<DialResult> dialStdio(StderrCollector* collector, const Target& target,
                              std::shared_ptr<ByteWriter> echo = nullptr);
 

@@ -161,7 +161,7 @@ TEST(StdioConn, ExitDescriptionTable) {
     std::ostringstream echo;
     auto d = dialStdio(nullptr, shell(c.script), OstreamWriter(echo));
     ASSERT_TRUE(d.has_value()) << d.error().message();
-    ASSERT_TRUE(d->cleanup().has_value());
+    ASSERT_TRUE(d->release().has_value());
     auto [out, err] = readAll(*d->conn);
     EXPECT_EQ(out, "");
     EXPECT_EQ(err.message(), c.want);
@@ -179,7 +179,7 @@ TEST(StdioConn, ArgumentsReachProgramUnexpanded) {
   auto [out, err] = readAll(*d->conn);
   EXPECT_EQ(out, "a b|$HOME|*|'q'|");
   EXPECT_TRUE(d->conn->Close().has_value());
-  EXPECT_TRUE(d->cleanup().has_value());
+  EXPECT_TRUE(d->release().has_value());
 }
 
 TEST(StdioConn, EchoChildAnswersAndExitsWhenStdinCloses) {
@@ -201,7 +201,7 @@ TEST(StdioConn, EchoChildAnswersAndExitsWhenStdinCloses) {
   EXPECT_EQ(got, "hello");
   EXPECT_TRUE(conn.Close().has_value());
   EXPECT_FALSE(conn.Close().has_value());  // a second close may fail; callers ignore it
-  EXPECT_TRUE(d->cleanup().has_value());
+  EXPECT_TRUE(d->release().has_value());
   // It ended on its own when its input closed, not by a signal.
   auto w = conn.Write(bytesOf("x"));
   ASSERT_FALSE(w.has_value());
@@ -233,7 +233,7 @@ TEST(StdioConn, WriteToDeadChildFailsWithoutSigpipe) {
   sigpending(&pending);
   EXPECT_FALSE(sigismember(&pending, SIGPIPE));
   d->conn->Close();
-  EXPECT_TRUE(d->cleanup().has_value());
+  EXPECT_TRUE(d->release().has_value());
 }
 
 TEST(StdioConn, MissingOrUnrunnableProgramLeavesNothingBehind) {
@@ -269,14 +269,14 @@ TEST(StdioConn, ChildIgnoringSigtermIsKilledAndCleanupRunsOnce) {
     ASSERT_TRUE(d->conn->Close().has_value());
 
     auto start = Clock::now();
-    ASSERT_TRUE(d->cleanup().has_value());
+    ASSERT_TRUE(d->release().has_value());
     auto took = Clock::now() - start;
     // Stdin closed, 1 s, SIGTERM ignored, 1 s, SIGKILL: about 2 s.
     EXPECT_GE(took, 1900ms);
     EXPECT_LT(took, 10s);
 
     start = Clock::now();
-    EXPECT_TRUE(d->cleanup().has_value());
+    EXPECT_TRUE(d->release().has_value());
     EXPECT_LT(Clock::now() - start, 500ms);
 
     auto w = d->conn->Write(bytesOf("x"));
@@ -317,7 +317,7 @@ TEST(StdioConn, CloseWakesBlockedReaderAndWriter) {
   EXPECT_EQ(readResult->error().message(), "read stdout: file already closed");
   ASSERT_FALSE(writeResult->has_value());
   EXPECT_EQ(writeResult->error().message(), "write stdin: file already closed");
-  EXPECT_TRUE(d->cleanup().has_value());
+  EXPECT_TRUE(d->release().has_value());
 }
 
 // A descendant that inherited the child's pipes and outlives it must not
@@ -335,7 +335,7 @@ TEST(StdioConn, DescendantHoldingStderrDoesNotHoldUpCleanup) {
   }
   pid_t descendant = std::stoi(pidText);
   auto start = Clock::now();
-  EXPECT_TRUE(d->cleanup().has_value());
+  EXPECT_TRUE(d->release().has_value());
   EXPECT_LT(Clock::now() - start, 10s);
   auto w = d->conn->Write(bytesOf("x"));
   ASSERT_FALSE(w.has_value());
@@ -367,7 +367,7 @@ class StdioEnv : public ::testing::Test {
     if (!d) return {};
     auto [out, err] = readAll(*d->conn);
     d->conn->Close();
-    EXPECT_TRUE(d->cleanup().has_value());
+    EXPECT_TRUE(d->release().has_value());
     std::set<std::string> env;
     for (size_t start = 0, z; (z = out.find('\0', start)) != std::string::npos; start = z + 1) {
       env.insert(out.substr(start, z - start));
@@ -396,7 +396,7 @@ TEST(StdioConn, CollectorSeesAllStderrAndPassesTheRestToEchoAndRing) {
                                        "' >&2; exit 5"),
                      OstreamWriter(echo));
   ASSERT_TRUE(d.has_value()) << d.error().message();
-  ASSERT_TRUE(d->cleanup().has_value());
+  ASSERT_TRUE(d->release().has_value());
   auto w = d->conn->Write(bytesOf("x"));
   ASSERT_FALSE(w.has_value());
   EXPECT_EQ(w.error().message(), "child sh exited unexpectedly: status=5\nlast stderr:\nplain\n");

@@ -64,7 +64,7 @@ TEST_P(StdioSilence, ReadGivesUpAfterTheLimitAndClosesBothPipes) {
   ASSERT_FALSE(w.has_value());
   EXPECT_EQ(w.error().message(), "write stdin: file already closed");
   EXPECT_EQ(d->conn->Read(buf).error().message(), "read stdout: file already closed");
-  EXPECT_TRUE(d->cleanup().has_value());
+  EXPECT_TRUE(d->release().has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(

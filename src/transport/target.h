@@ -39,10 +39,16 @@ Result<Target> parseStdioURL(boost::urls::url_view url, std::string_view rawQuer
 
 // Opens a connection for `target`. `timeout` bounds TCP and WebSocket dials;
 // `collector` (may be null) observes a child server's standard error and must
-// outlive the returned cleanup. Callers close the connection, then run the
-// cleanup.
+// outlive the returned release. Callers close the connection, then run the
+// release (OwnedConnection does both).
 Result<DialResult> dialTarget(Duration timeout, StderrCollector* collector,
                               const Target& target);
+
+// The dial seam of the run drivers: dialTarget in the program, an in-memory
+// server in tests.
+using TargetDialer =
+    std::function<Result<DialResult>(Duration timeout, StderrCollector* collector,
+                                     const Target& target)>;
 
 }  // namespace corvin
 

@@ -221,7 +221,7 @@ Result<DialResult> dialTCP(Duration timeout, std::string_view hostport) {
       ::freeaddrinfo(list);
       DialResult r;
       r.conn = std::make_unique<tcpConn>(*fd);
-      r.cleanup = []() -> Status { return {}; };
+      r.release = []() -> Status { return {}; };
       return r;
     }
     if (!first) first = fd.error();

@@ -12,7 +12,7 @@ namespace corvin {
 // Connects to `hostport` ("host:port", "[v6]:port"; an empty host is the
 // local system), giving up after `timeout` (zero or less: no limit). The
 // connection has Nagle's algorithm off and supports read deadlines; the
-// cleanup does nothing. Errors read like
+// release does nothing. Errors read like
 // "dial tcp 127.0.0.1:1: connect: connection refused" and keep the errno.
 Result<DialResult> dialTCP(Duration timeout, std::string_view hostport);
 

@@ -47,7 +47,7 @@ std::unique_ptr<Connection> mustDial(const std::string& address) {
   auto d = dialTCP(5s, address);
   EXPECT_TRUE(d.has_value()) << d.error().message();
   if (!d) return nullptr;
-  EXPECT_TRUE(d->cleanup().has_value());
+  EXPECT_TRUE(d->release().has_value());
   return std::move(d->conn);
 }
 

@@ -8,7 +8,7 @@
 
 namespace corvin {
 
-// Dials target.URL within `timeout`; the cleanup does nothing.
+// Dials target.URL within `timeout`; the release does nothing.
 Result<DialResult> dialWebSocket(Duration timeout, const Target& target);
 
 }  // namespace corvin

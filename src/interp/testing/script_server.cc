@@ -1,10 +1,13 @@
 #include "interp/testing/script_server.h"
 
+#include "interp/styx_ops.h"
+
 #include <algorithm>
 
 #include <cstdlib>
 
 #include "base/value.h"
+#include "interp/styx_ops.h"
 #include "interp/testing/mem_conn.h"
 #include "wire/frame_reader.h"
 #include "base/byte_order.h"
@@ -63,9 +66,15 @@ int ScriptServer::Dials() const {
   return static_cast<int>(ends_.size());
 }
 
+const StyxOpTable& ProgramStyxOps() {
+  static const StyxOpTable ops = StyxOperations();
+  return ops;
+}
+
 Client Connect(ScriptServer& server) {
   Client c{server.Dial(), nullptr};
-  c.session = std::make_unique<StyxSession>(NewStyxSession(nullptr, c.dial.conn.get()));
+  c.session =
+      std::make_unique<StyxSession>(NewStyxSession(nullptr, c.dial.conn.get(), &ProgramStyxOps()));
   return c;
 }
 

@@ -66,14 +66,18 @@ class ScriptServer {
   std::vector<std::jthread> threads_;
 };
 
-// A styx session on a new connection to a server; owns the connection.
+// The program's styx operations, built once for the whole test binary.
+const StyxOpTable& ProgramStyxOps();
+
+// A styx session on a new connection to a server, dispatching to
+// ProgramStyxOps(); owns the connection.
 struct Client {
   DialResult dial;
   std::unique_ptr<StyxSession> session;
 };
 Client Connect(ScriptServer& server);
 
-// Runs a registered styx operation with arguments written as JSON, numbers
+// Runs an operation of the session's table with arguments written as JSON, numbers
 // arriving as numbers just as a fixture's do.
 Result<OpResult> RunOp(StyxSession& s, std::string_view op, std::string_view json_args);
 
