@@ -293,7 +293,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  RegisterStyxOperations();
+  const StyxOpTable ops = StyxOperations();
   const uint64_t bytes = mib << 20;
   Child child = StartStyxd(styxd);
   fmt::print("styxd at {}\n", child.address);
@@ -310,7 +310,7 @@ int main(int argc, char** argv) {
       fmt::print(stderr, "dial: {}\n", d.error().message());
       return 2;
     }
-    StyxSession s = NewStyxSession(nullptr, d->conn.get());
+    StyxSession s = NewStyxSession(nullptr, d->conn.get(), &ops);
     const int64_t id = OpenFile(s, "storm");
     ResetPeak();
     const long before = PeakKiB();
@@ -334,7 +334,7 @@ int main(int argc, char** argv) {
   {
     auto d = dialTCP(std::chrono::seconds(5), child.address);
     if (!d) return 2;
-    StyxSession s = NewStyxSession(nullptr, d->conn.get());
+    StyxSession s = NewStyxSession(nullptr, d->conn.get(), &ops);
     const int64_t id = OpenFile(s, "flood");
     ResetPeak();
     const uint64_t allocs = g_allocations.load();
@@ -355,7 +355,7 @@ int main(int argc, char** argv) {
     StormResponder responder(block + 64);
     auto d = dialTCP(std::chrono::seconds(5), responder.address());
     if (!d) return 2;
-    StyxSession s = NewStyxSession(nullptr, d->conn.get());
+    StyxSession s = NewStyxSession(nullptr, d->conn.get(), &ops);
     const int64_t id = s.RegisterFid(1);
     ResetPeak();
     const auto start = std::chrono::steady_clock::now();

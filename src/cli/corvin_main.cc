@@ -16,7 +16,7 @@ namespace corvin {
 // only handed out as const here; the sessions of the run take it mutable.
 int runTarget(const Context& ctx, std::ostream& out, std::ostream& err, const cliFlags& f,
               const Target& target) {
-  return runAll(const_cast<Context&>(ctx), out, f, target);
+  return runAll(const_cast<Context&>(ctx), out, f, target, builtinRunEnv());
 }
 
 int corvinMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,

@@ -30,6 +30,10 @@ TestOutcome StyxSession::RunTest(const Runnable& r) {
   return RunSteps(Saved, r, hooks);
 }
 
+Clock::time_point StyxSession::RequestDeadline() const {
+  return Ctx ? Ctx->DeadlineWithin(Timeout) : Clock::now() + Timeout;
+}
+
 uint16_t StyxSession::NextTag() {
   if (nextTag_ == 0xFFFF) nextTag_ = 0;
   return nextTag_++;

@@ -14,6 +14,7 @@
 
 #include "base/connection.h"
 #include "base/context.h"
+#include "base/duration.h"
 #include "base/error.h"
 #include "base/value.h"
 #include "interp/op_table.h"
@@ -43,6 +44,12 @@ class StyxSession {
   Object Saved;
   DialFunc Dialer;
   std::string ScratchDir;  // where tattach moves the attach point; empty for none
+  // How long one request waits for its reply (--timeout); never past the
+  // run context's deadline.
+  Duration Timeout = std::chrono::seconds(5);
+
+  // When a request sent now must have its reply.
+  Clock::time_point RequestDeadline() const;
 
   // Runs r's steps on this session. Nothing is reset between calls, so
   // cleanup runs see what the test saved and registered.

@@ -3,28 +3,36 @@
 #include <fmt/format.h>
 
 #include "fixtures/loader.h"
+#include "interp/styx_ops.h"
+#include "run/exit_code.h"
 #include "run/styx_driver.h"
 
 namespace corvin {
 
-int runAll(Context& ctx, std::ostream& out, const cliFlags& flags, const Target& target) {
-  return runAll(ctx, out, flags, target, [](std::string_view track, bool extended) {
-    return loadLevelsForTrack(track, extended);
-  });
+runEnv builtinRunEnv() {
+  static const StyxOpTable styxOps = StyxOperations();
+  return runEnv{
+      .load = [](std::string_view track,
+                 bool extended) { return loadLevelsForTrack(track, extended); },
+      .styxOps = &styxOps,
+      .dial = dialTarget,
+  };
 }
 
 int runAll(Context& ctx, std::ostream& out, const cliFlags& flags, const Target& target,
-           const runLevelSource& load) {
-  Result<std::vector<Level>> levels = load(flags.track, flags.extended);
+           const runEnv& env) {
+  Result<std::vector<Level>> levels = env.load(flags.track, flags.extended);
   if (!levels) {
     out << fmt::format("startup: {}\n", levels.error().message());
-    return 2;
+    return kExitStartup;
   }
-  if (flags.track == kTrackStyx) return runStyx(ctx, out, *levels, flags, target);
+  if (flags.track == kTrackStyx) {
+    return runStyx(ctx, out, *levels, flags, target, *env.styxOps, env.dial, env.observer);
+  }
   // The 9P2000.L driver is not part of this build; refuse plainly rather
   // than pretend a suite ran.
   out << "startup: the dotl track is not available in this build\n";
-  return 2;
+  return kExitStartup;
 }
 
 }  // namespace corvin

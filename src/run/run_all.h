@@ -12,6 +12,8 @@
 #include "base/error.h"
 #include "cli/flags.h"
 #include "fixtures/fixture.h"
+#include "interp/styx_session.h"
+#include "run/observer.h"
 #include "transport/target.h"
 
 namespace corvin {
@@ -21,11 +23,23 @@ namespace corvin {
 using runLevelSource =
     std::function<Result<std::vector<Level>>(std::string_view track, bool extended)>;
 
-// Runs `flags.track` from the built-in fixtures. Returns the exit code;
-// "startup: <error>" and 2 when the fixtures do not load.
-int runAll(Context& ctx, std::ostream& out, const cliFlags& flags, const Target& target);
+// What a run is given besides its options and target: built once by the
+// program at start-up (or by a test), read-only during the run.
+struct runEnv {
+  runLevelSource load;             // the levels of a track
+  const StyxOpTable* styxOps;      // the styx operations
+  TargetDialer dial;               // how connections are opened
+  runObserver* observer = nullptr;  // may be null
+};
+
+// The program's own: the built-in fixture tree, the built-in operation
+// tables (built on the first call, never changed) and dialTarget.
+runEnv builtinRunEnv();
+
+// Runs `flags.track`. Returns the exit code; "startup: <error>" and 2 when
+// the fixtures do not load.
 int runAll(Context& ctx, std::ostream& out, const cliFlags& flags, const Target& target,
-           const runLevelSource& load);
+           const runEnv& env);
 
 }  // namespace corvin
 

@@ -10,21 +10,20 @@
 #include "base/context.h"
 #include "cli/flags.h"
 #include "fixtures/fixture.h"
+#include "interp/styx_session.h"
 #include "run/observer.h"
 #include "transport/target.h"
 
 namespace corvin {
 
-// Fills the styx operation table the first time it is called; every later
-// call does nothing. runStyx calls it before its first test.
-void ensureStyxOperations();
-
 // Runs `levels` against `target` and returns the exit code: 0 when every
 // selected test passed, 1 on the first failing test (or an observer's
 // failure), 2 when a test's connection cannot be dialled ("connect: ...").
+// Each test's connection comes from `dial`; its steps run through `ops`.
 // `observer` may be null.
 int runStyx(Context& ctx, std::ostream& out, const std::vector<Level>& levels,
-            const cliFlags& flags, const Target& target, runObserver* observer = nullptr);
+            const cliFlags& flags, const Target& target, const StyxOpTable& ops,
+            const TargetDialer& dial, runObserver* observer = nullptr);
 
 }  // namespace corvin
 

@@ -10,23 +10,52 @@
 
 #include "fixtures/loader.h"
 #include "fixtures/memory_tree.h"
+#include "interp/styx_ops.h"
 #include "interp/styx_session.h"
+#include "interp/testing/script_server.h"
 #include "run/run_all.h"
-#include "run/scripted_styx_server.h"
 
 namespace corvin {
 namespace {
 
+using styxtest::DescribeRequests;
+using styxtest::RequestLog;
+using styxtest::ScriptServer;
+
 // The program's own operations, plus one defect: "tflush" throws, so a test
 // that uses it is abandoned by an exception unwinding through the driver.
-void registerTestOps() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    ensureStyxOperations();
-    RegisterStyxOp("tflush", [](StyxSession&, const Object&) -> Result<OpResult> {
-      throw std::runtime_error("operation defect");
-    });
-  });
+const StyxOpTable& testOps() {
+  static const StyxOpTable ops =
+      StyxOperations().With("tflush", [](StyxSession&, const Object&) -> Result<OpResult> {
+        throw std::runtime_error("operation defect");
+      });
+  return ops;
+}
+
+// The tiny tree server of the operation tests, reached through the dial seam.
+struct treeServer {
+  RequestLog log;
+  ScriptServer server{styxtest::TinyTreeServer(&log)};
+
+  TargetDialer dialer() {
+    return [this](Duration, StderrCollector*, const Target&) -> Result<DialResult> {
+      return server.Dial();
+    };
+  }
+  std::vector<std::string> Requests() const { return DescribeRequests(log.Snapshot()); }
+  size_t Connections() const { return static_cast<size_t>(server.Dials()); }
+};
+
+const std::string kRefused = "dial tcp 127.0.0.1:5640: connect: connection refused";
+
+// Dials `server` `good` times, then refuses as a closed port does.
+TargetDialer refusingAfter(treeServer* server, int good) {
+  auto left = std::make_shared<int>(good);
+  return [server, left](Duration, StderrCollector*, const Target&) -> Result<DialResult> {
+    if (*left <= 0) return Fail(kRefused);
+    --*left;
+    return server->server.Dial();
+  };
 }
 
 std::string readSourceFile(const std::string& rel) {
@@ -94,21 +123,11 @@ cliFlags baseFlags() {
   return f;
 }
 
-Target tcpTarget(const std::string& hostPort) {
+Target tcpTarget() {
   Target t;
   t.Scheme = "tcp";
-  t.Host = hostPort;
+  t.Host = "127.0.0.1:5640";
   return t;
-}
-
-// A port nobody listens on.
-std::string refusedAddress() {
-  std::string address;
-  {
-    ScriptedStyxServer gone;
-    address = gone.Address();
-  }
-  return address;
 }
 
 struct RunResult {
@@ -116,12 +135,12 @@ struct RunResult {
   std::string out;
 };
 
-RunResult run(const std::vector<Level>& levels, const cliFlags& f, const Target& t,
-              runObserver* observer = nullptr) {
-  registerTestOps();
-  Context ctx = Context::WithTimeout(std::chrono::seconds(300));
+RunResult run(const std::vector<Level>& levels, const cliFlags& f, const TargetDialer& dial,
+              runObserver* observer = nullptr,
+              Clock::duration budget = std::chrono::seconds(300)) {
+  Context ctx = Context::WithTimeout(budget);
   std::ostringstream out;
-  int code = runStyx(ctx, out, levels, f, t, observer);
+  int code = runStyx(ctx, out, levels, f, tcpTarget(), testOps(), dial, observer);
   return {code, out.str()};
 }
 
@@ -156,8 +175,8 @@ const std::string kWalkFailureReport =
     "\n";
 
 TEST(RunStyx, StopsAtTheFirstFailureWithCapturedFramesAndReport) {
-  ScriptedStyxServer server;
-  RunResult r = run(suiteLevels(), baseFlags(), tcpTarget(server.Address()));
+  treeServer server;
+  RunResult r = run(suiteLevels(), baseFlags(), server.dialer());
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, kSuiteHeaderAndPasses +
                        // The failing test's frames, its cleanup's included, and
@@ -179,11 +198,11 @@ TEST(RunStyx, StopsAtTheFirstFailureWithCapturedFramesAndReport) {
 }
 
 TEST(RunStyx, NoCleanupSendsNoCleanupStepsAndPositionCountsFilteredTests) {
-  ScriptedStyxServer server;
+  treeServer server;
   cliFlags f = baseFlags();
   f.noCleanup = true;
   f.codename = "wlk";
-  RunResult r = run(suiteLevels(), f, tcpTarget(server.Address()));
+  RunResult r = run(suiteLevels(), f, server.dialer());
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out,
             "\n"
@@ -202,10 +221,10 @@ TEST(RunStyx, NoCleanupSendsNoCleanupStepsAndPositionCountsFilteredTests) {
 }
 
 TEST(RunStyx, SummaryWithSkipsWhenEverySelectedTestPasses) {
-  ScriptedStyxServer server;
+  treeServer server;
   cliFlags f = baseFlags();
   f.test = "works";
-  RunResult r = run(suiteLevels(), f, tcpTarget(server.Address()));
+  RunResult r = run(suiteLevels(), f, server.dialer());
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, kSuiteHeaderAndPasses +
                        "   ok  [aft] after the failure works\n"
@@ -214,10 +233,10 @@ TEST(RunStyx, SummaryWithSkipsWhenEverySelectedTestPasses) {
 }
 
 TEST(RunStyx, FilterMatchingNothingStillWritesEveryHeader) {
-  ScriptedStyxServer server;
+  treeServer server;
   cliFlags f = baseFlags();
   f.test = "no such test";
-  RunResult r = run(suiteLevels(), f, tcpTarget(server.Address()));
+  RunResult r = run(suiteLevels(), f, server.dialer());
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out,
             "\n Level 1: Handshake\n"
@@ -227,11 +246,11 @@ TEST(RunStyx, FilterMatchingNothingStillWritesEveryHeader) {
 }
 
 TEST(RunStyx, VerbosePrintsFramesLiveAndTimesPasses) {
-  ScriptedStyxServer server;
+  treeServer server;
   cliFlags f = baseFlags();
   f.verbose = true;
   f.codename = "att";
-  RunResult r = run(suiteLevels(), f, tcpTarget(server.Address()));
+  RunResult r = run(suiteLevels(), f, server.dialer());
   EXPECT_EQ(r.code, 0);
   std::regex want(
       "\n Level 1: Handshake\n"
@@ -251,18 +270,15 @@ TEST(RunStyx, VerbosePrintsFramesLiveAndTimesPasses) {
 
 TEST(RunStyx, DialErrorsEndTheRunWithCodeTwo) {
   // Refused from the start.
-  RunResult refused = run(suiteLevels(), baseFlags(), tcpTarget(refusedAddress()));
+  treeServer server;
+  RunResult refused = run(suiteLevels(), baseFlags(), refusingAfter(&server, 0));
   EXPECT_EQ(refused.code, 2);
-  std::regex want(
-      "\n Level 1: Handshake\n"
-      "connect: dial tcp 127\\.0\\.0\\.1:[0-9]+: connect: connection refused\n");
-  EXPECT_TRUE(std::regex_match(refused.out, want)) << refused.out;
+  EXPECT_EQ(refused.out, "\n Level 1: Handshake\nconnect: " + kRefused + "\n");
 
   // Refused in the middle: the passes so far stand, no summary follows.
-  ScriptedStyxServer once(/*acceptLimit=*/1);
   cliFlags f = baseFlags();
   f.test = "works";
-  RunResult mid = run(suiteLevels(), f, tcpTarget(once.Address()));
+  RunResult mid = run(suiteLevels(), f, refusingAfter(&server, 1));
   EXPECT_EQ(mid.code, 2);
   EXPECT_EQ(mid.out,
             "\n"
@@ -272,8 +288,22 @@ TEST(RunStyx, DialErrorsEndTheRunWithCodeTwo) {
             "  skip  [lck] needs locks works (requires: permissions, lock)\n"
             "\n"
             " Level 2: Walk\n"
-            "connect: dial tcp " +
-                once.Address() + ": connect: connection refused\n");
+            "connect: " +
+                kRefused + "\n");
+}
+
+TEST(RunStyx, RunDeadlineStopsBeforeTheNextTest) {
+  treeServer server;
+  RunResult r = run(suiteLevels(), baseFlags(), server.dialer(), nullptr, Clock::duration(0));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out,
+            "\n"
+            " Level 1: Handshake\n"
+            "\n"
+            " Run time limit reached before [wad] version works.\n"
+            " Stopped at Level 1, test 1/3. Fix the above and run corvin again.\n"
+            " Progress: 0/6 tests passed, 0/2 levels completed\n");
+  EXPECT_EQ(server.Connections(), 0u);
 }
 
 std::vector<Level> abandonedLevels() {
@@ -297,10 +327,10 @@ TEST(RunStyx, AbandonedTestStillCleansUpExactlyOnceUnlessNoCleanup) {
       {true, {"Tattach fid=0"}},
   };
   for (const Case& c : cases) {
-    ScriptedStyxServer server;
+    treeServer server;
     cliFlags f = baseFlags();
     f.noCleanup = c.noCleanup;
-    EXPECT_THROW(run(abandonedLevels(), f, tcpTarget(server.Address())), std::runtime_error);
+    EXPECT_THROW(run(abandonedLevels(), f, server.dialer()), std::runtime_error);
     EXPECT_EQ(server.Requests(), c.wantRequests) << "noCleanup=" << c.noCleanup;
   }
 }
@@ -331,7 +361,7 @@ class fakeObserver : public runObserver {
 };
 
 TEST(RunStyx, ObserverHooks) {
-  ScriptedStyxServer server;
+  treeServer server;
   cliFlags f = baseFlags();
   f.test = "works";
   std::vector<Level> levels = suiteLevels();
@@ -339,7 +369,7 @@ TEST(RunStyx, ObserverHooks) {
 
   fakeObserver stopAtAttach;
   stopAtAttach.failAfter = "att";
-  RunResult r = run(levels, f, tcpTarget(server.Address()), &stopAtAttach);
+  RunResult r = run(levels, f, server.dialer(), &stopAtAttach);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, kSuiteHeaderAndPasses +
                        "\n"
@@ -355,7 +385,7 @@ TEST(RunStyx, ObserverHooks) {
 
   fakeObserver failAtEnd;
   failAtEnd.failAtEnd = true;
-  r = run(levels, f, tcpTarget(server.Address()), &failAtEnd);
+  r = run(levels, f, server.dialer(), &failAtEnd);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, kSuiteHeaderAndPasses +
                        "   ok  [aft] after the failure works\n"
@@ -364,8 +394,7 @@ TEST(RunStyx, ObserverHooks) {
 }
 
 TEST(RunAll, LoadErrorsAndTracks) {
-  registerTestOps();
-  ScriptedStyxServer server;
+  treeServer server;
   struct Case {
     std::string track;
     runLevelSource load;
@@ -396,7 +425,8 @@ TEST(RunAll, LoadErrorsAndTracks) {
     f.test = "works";
     Context ctx = Context::WithTimeout(std::chrono::seconds(300));
     std::ostringstream out;
-    EXPECT_EQ(runAll(ctx, out, f, tcpTarget(server.Address()), c.load), c.wantCode) << c.track;
+    runEnv env{c.load, &testOps(), server.dialer()};
+    EXPECT_EQ(runAll(ctx, out, f, tcpTarget(), env), c.wantCode) << c.track;
     EXPECT_EQ(out.str(), c.wantOut) << c.track;
   }
 }

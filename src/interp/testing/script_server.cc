@@ -1,10 +1,9 @@
 #include "interp/testing/script_server.h"
 
-#include "interp/styx_ops.h"
-
 #include <algorithm>
-
 #include <cstdlib>
+
+#include "base/byte_cursor.h"
 
 #include "base/value.h"
 #include "interp/styx_ops.h"
@@ -86,11 +85,7 @@ Result<OpResult> RunOp(StyxSession& s, std::string_view op, std::string_view jso
 
 Reply Reply::Of(uint8_t type, Bytes body) { return Reply{Kind::kFrame, type, std::move(body)}; }
 
-Reply Reply::Error(std::string_view ename) {
-  Bytes body;
-  AppendString(&body, ename);
-  return Of(styx::kRerror, std::move(body));
-}
+Reply Reply::Error(std::string_view ename) { return Of(styx::kRerror, ErrorBody(ename)); }
 
 Reply Reply::Raw(Bytes frame) { return Reply{Kind::kRaw, 0, std::move(frame)}; }
 Reply Reply::Close() { return Reply{Kind::kClose, 0, {}}; }
@@ -125,6 +120,98 @@ Handler Sequence(std::vector<Reply> script, RequestLog* log) {
     }
     (void)peer.Close();
   };
+}
+
+Handler TinyTreeServer(RequestLog* log) {
+  return [log](Connection& peer, std::stop_token, int) {
+    for (;;) {
+      auto req = ReadFrame(peer);
+      if (!req || req->size() < 7) break;
+      const uint8_t type = (*req)[4];
+      const uint16_t tag = GetU16(*req, 5);
+      ByteCursor c(std::span<const uint8_t>(*req).subspan(7));
+      Bytes reply;
+      switch (type) {
+        case styx::kTversion: {
+          uint32_t msize = 8192;
+          c.U32(&msize);
+          reply = Frame(styx::kRversion, tag, VersionBody(msize, "9P2000"));
+          break;
+        }
+        case styx::kTattach:
+          reply = Frame(styx::kRattach, tag, QidBody(StyxQid{0x80, 0, 1}));
+          break;
+        case styx::kTwalk: {
+          uint32_t fid = 0, newfid = 0;
+          uint16_t n = 0;
+          c.U32(&fid) && c.U32(&newfid) && c.U16(&n);
+          std::vector<StyxQid> qids;
+          bool missing = false;
+          for (uint16_t i = 0; i < n; ++i) {
+            std::string name;
+            if (!c.String(&name) || name != "present") missing = true;
+            qids.push_back(StyxQid{0, 0, 2u + i});
+          }
+          reply = missing ? Frame(styx::kRerror, tag, ErrorBody("file does not exist"))
+                          : Frame(styx::kRwalk, tag, QidsBody(qids));
+          break;
+        }
+        case styx::kTclunk:
+          reply = Frame(styx::kRclunk, tag, {});
+          break;
+        case styx::kTremove:
+          reply = Frame(styx::kRremove, tag, {});
+          break;
+        default:
+          reply = Frame(styx::kRerror, tag, ErrorBody("not supported here"));
+      }
+      log->Add(std::move(*req));
+      if (!peer.Write(reply)) break;
+    }
+    (void)peer.Close();
+  };
+}
+
+std::vector<std::string> DescribeRequests(const std::vector<Bytes>& frames) {
+  std::vector<std::string> out;
+  for (const Bytes& f : frames) {
+    const uint8_t type = f.size() > 4 ? f[4] : 0;
+    ByteCursor c(f.size() >= 7 ? std::span<const uint8_t>(f).subspan(7) : std::span<const uint8_t>());
+    uint32_t fid = 0, newfid = 0;
+    switch (type) {
+      case styx::kTversion:
+        out.push_back("Tversion");
+        break;
+      case styx::kTattach:
+        c.U32(&fid);
+        out.push_back("Tattach fid=" + std::to_string(fid));
+        break;
+      case styx::kTwalk: {
+        uint16_t n = 0;
+        c.U32(&fid) && c.U32(&newfid) && c.U16(&n);
+        std::string names;
+        for (uint16_t i = 0; i < n; ++i) {
+          std::string name;
+          c.String(&name);
+          names += (i ? "/" : "") + name;
+        }
+        out.push_back("Twalk fid=" + std::to_string(fid) + " newfid=" + std::to_string(newfid) +
+                      " names=" + names);
+        break;
+      }
+      case styx::kTclunk:
+        c.U32(&fid);
+        out.push_back("Tclunk fid=" + std::to_string(fid));
+        break;
+      case styx::kTremove:
+        c.U32(&fid);
+        out.push_back("Tremove fid=" + std::to_string(fid));
+        break;
+      default:
+        out.push_back("type " + std::to_string(type));
+    }
+  }
+  return out;
 }
 
 Handler FileServer(FileServerOptions o, RequestLog* log) {
@@ -220,6 +307,12 @@ Bytes ReadBody(std::string_view data) {
   AppendU32(&out, static_cast<uint32_t>(data.size()));
   out.insert(out.end(), data.begin(), data.end());
   return out;
+}
+
+Bytes ErrorBody(std::string_view ename) {
+  Bytes body;
+  AppendString(&body, ename);
+  return body;
 }
 
 Bytes U32Body(uint32_t v) {

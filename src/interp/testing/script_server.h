@@ -124,6 +124,18 @@ struct FileServerOptions {
 };
 Handler FileServer(FileServerOptions options, RequestLog* log);
 
+// A tiny directory server for whole-run tests: Tversion agrees on 9P2000
+// with the offered msize, Tattach gives a directory qid (path 1), Twalk knows
+// only the name "present" (any other name draws "file does not exist"; a
+// clone walk always works), Tclunk and Tremove always succeed, anything else
+// draws "not supported here". Every request is recorded in log.
+Handler TinyTreeServer(RequestLog* log);
+
+// One line per request, as a whole-run test compares them: "Tversion",
+// "Tattach fid=0", "Twalk fid=0 newfid=1 names=a/b", "Tclunk fid=1",
+// "Tremove fid=1", "type <n>".
+std::vector<std::string> DescribeRequests(const std::vector<Bytes>& frames);
+
 // Frame and body builders for scripts.
 Bytes Frame(uint8_t type, uint16_t tag, std::span<const uint8_t> body);
 Bytes QidBody(const StyxQid& q);
@@ -131,6 +143,7 @@ Bytes QidsBody(const std::vector<StyxQid>& qids);  // nwqid and the qids
 Bytes OpenBody(const StyxQid& q, uint32_t iounit);
 Bytes ReadBody(std::string_view data);
 Bytes U32Body(uint32_t v);
+Bytes ErrorBody(std::string_view ename);
 Bytes StatBody(const StyxStat& st);  // n[2] and the record
 Bytes VersionBody(uint32_t msize, std::string_view version);
 
