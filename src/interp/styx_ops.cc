@@ -64,7 +64,7 @@ Result<OpResult> opTversion(StyxSession& s, const Object& args) {
   AppendString(&req, *version);
 
   if (auto w = s.Conn->Write(req); !w) return Fail(w.error().Wrap("write Tversion"));
-  auto frame = ReadFrame(*s.Conn);
+  auto frame = awaitReply(s);
   if (!frame) return Fail(frame.error().Wrap("read Rversion"));
   if (frame->size() > 4) {
     s.NoteReply((*frame)[4]);
@@ -354,9 +354,25 @@ void clunkQuietly(StyxSession& s, uint32_t fid) {
 
 }  // namespace
 
+Result<Bytes> awaitReply(StyxSession& s) {
+  // The whole reply must be in by one deadline, so a server dripping bytes
+  // cannot stretch a request past it either. Connections without read
+  // deadlines (a child's pipes) keep their own silence limit.
+  (void)s.Conn->SetReadDeadline(s.RequestDeadline());
+  Result<Bytes> frame = ReadFrame(*s.Conn);
+  (void)s.Conn->SetReadDeadline(std::nullopt);
+  if (!frame && frame.error().IsTimeout()) {
+    return Fail(frame.error().Wrap(fmt::format(
+        "no reply within {} \u2014 the server did not answer this request (every T-message "
+        "must be answered with exactly one R-message; --timeout sets how long corvin waits)",
+        FormatDuration(s.Timeout))));
+  }
+  return frame;
+}
+
 Result<StyxReply> roundTrip(StyxSession& s, std::span<const uint8_t> frame) {
   if (auto w = s.Conn->Write(frame); !w) return Fail(w.error().Wrap("write"));
-  auto reply = ReadFrame(*s.Conn);
+  auto reply = awaitReply(s);
   if (!reply) return Fail(reply.error().Wrap("read"));
   StyxReply out{std::move(*reply), ""};
   if (out.frame.size() > 4) {

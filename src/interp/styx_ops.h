@@ -31,9 +31,15 @@ struct StyxReply {
   std::string ename;
 };
 
-// Writes the request in one write and reads one reply frame, waiting as long
-// as it takes; records the reply's type on the session. "write: %w",
-// "read: %w", "Rerror parse: %w".
+// Reads one reply frame on the session's connection by the session's
+// request deadline. A reply that does not arrive in time is
+// "no reply within <timeout> — the server did not answer this request
+// (...): i/o timeout".
+Result<Bytes> awaitReply(StyxSession& s);
+
+// Writes the request in one write and reads one reply frame (awaitReply);
+// records the reply's type on the session. "write: %w", "read: %w",
+// "Rerror parse: %w".
 Result<StyxReply> roundTrip(StyxSession& s, std::span<const uint8_t> frame);
 
 // Where an attach lands when a scratch directory is in use.

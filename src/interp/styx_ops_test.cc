@@ -467,6 +467,52 @@ const std::vector<Case> kCases = {
 INSTANTIATE_TEST_SUITE_P(Ops, StyxOpsTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return info.param.name; });
 
+// A server that reads a request and never answers must not hold the step
+// longer than the session's per-request limit, and the step must say so.
+TEST(StyxOpsDeadline, SilentServerFailsTheRequestAtTheTimeout) {
+  struct DeadlineCase {
+    std::string op;
+    std::string args;
+    std::string error;
+  };
+  const std::vector<DeadlineCase> cases = {
+      {"tversion", "{}",
+       "read Rversion: no reply within 50ms \u2014 the server did not answer this request (every "
+       "T-message must be answered with exactly one R-message; --timeout sets how long corvin "
+       "waits): read size: read mem: i/o timeout"},
+      {"tattach", R"({"uname":"glenda"})",
+       "read: no reply within 50ms \u2014 the server did not answer this request (every "
+       "T-message must be answered with exactly one R-message; --timeout sets how long corvin "
+       "waits): read size: read mem: i/o timeout"},
+  };
+  for (const DeadlineCase& c : cases) {
+    SCOPED_TRACE(c.op);
+    RequestLog log;
+    ScriptServer server(styxtest::Sequence({Reply::Silent(), Reply::Silent()}, &log));
+    Client client = styxtest::Connect(server);
+    client.session->Timeout = std::chrono::milliseconds(50);
+    Result<OpResult> r = styxtest::RunOp(*client.session, c.op, c.args);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), c.error);
+    EXPECT_TRUE(r.error().IsTimeout());
+  }
+}
+
+// The run's deadline bounds a request even when --timeout is longer.
+TEST(StyxOpsDeadline, RunContextDeadlineWins) {
+  RequestLog log;
+  ScriptServer server(styxtest::Sequence({Reply::Silent(), Reply::Silent()}, &log));
+  Client client = styxtest::Connect(server);
+  Context ctx = Context::WithTimeout(std::chrono::milliseconds(30));
+  client.session->Ctx = &ctx;
+  client.session->Timeout = std::chrono::hours(1);
+  const Clock::time_point start = Clock::now();
+  Result<OpResult> r = styxtest::RunOp(*client.session, "tattach", R"({"uname":"glenda"})");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().IsTimeout());
+  EXPECT_LT(Clock::now() - start, std::chrono::minutes(1)) << "waited for --timeout, not the run";
+}
+
 TEST(StyxOpsTable, EveryOperationIsKnown) {
   const StyxOpTable ops = StyxOperations();
   StyxSession s = NewStyxSession(nullptr, nullptr, &ops);
