@@ -36,7 +36,7 @@ class Connection {
   // The read-deadline capability. Connections without it (a child process's
   // pipes) answer false and ignore SetReadDeadline. nullopt clears it.
   virtual bool HasReadDeadline() const { return false; }
-  virtual Status SetReadDeadline(std::optional<Clock::time_point> deadline) { return {}; }
+  virtual Status SetReadDeadline(std::optional<Clock::time_point> /*deadline*/) { return {}; }
 };
 
 // Releases what a dial started besides the byte stream (a child process).

@@ -12,7 +12,7 @@ namespace {
 class loggingConn : public Connection {
  public:
   loggingConn(std::vector<std::string>* log, bool deadlines) : log_(log), deadlines_(deadlines) {}
-  Result<size_t> Read(std::span<uint8_t> buf) override { return Fail(Error::Eof()); }
+  Result<size_t> Read(std::span<uint8_t> /*buf*/) override { return Fail(Error::Eof()); }
   Result<size_t> Write(std::span<const uint8_t> data) override { return data.size(); }
   Status Close() override {
     log_->push_back("close");

@@ -184,7 +184,7 @@ TEST_F(CorvinBinaryTest, Version) {
     SCOPED_TRACE(::testing::PrintToString(argv));
     Outcome o = runBinary(argv, kEnv);
     EXPECT_EQ(o.code, 0);
-    ASSERT_TRUE(o.out.starts_with("corvin 0.5.72-SLOP\n")) << o.out;
+    ASSERT_TRUE(o.out.starts_with("corvin " CORVIN_PROJECT_VERSION "-SLOP\n")) << o.out;
     // Each track is reported once, on standard output when it loads and on
     // standard error when it does not.
     for (std::string_view track : {"styx", "dotl"}) {

@@ -70,7 +70,7 @@ class CorvinMainTest : public ::testing::Test {
 };
 
 constexpr std::string_view kVersionReport =
-    "corvin 0.5.72-SLOP\n"
+    "corvin " CORVIN_PROJECT_VERSION "-SLOP\n"
     "  track styx   v1.2.0-SLOP   (corpus tick 2, 1 levels)\n"
     "  track dotl   v1.1.0-SLOP   (corpus tick 2, 1 levels)\n";
 

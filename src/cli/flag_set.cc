@@ -9,14 +9,6 @@
 
 namespace corvin {
 
-std::string stringSliceFlag::String() const {
-  std::string s;
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) s += ',';
-    s += values[i];
-  }
-  return s;
-}
 
 void FlagSet::Define(std::string name, Flag flag) {
   [[maybe_unused]] bool inserted = formal_.emplace(std::move(name), std::move(flag)).second;

@@ -15,17 +15,10 @@
 
 #include "base/duration.h"
 #include "base/error.h"
+#include "run/options.h"
 
 namespace corvin {
 
-// An ordered list of strings filled by a repeatable option: every occurrence
-// appends its value as is.
-struct stringSliceFlag {
-  std::vector<std::string> values;
-
-  std::string String() const;
-  void Set(std::string_view v) { values.emplace_back(v); }
-};
 
 enum class FlagKind { kBool, kString, kUint, kDuration, kValue };
 

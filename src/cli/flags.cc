@@ -8,30 +8,6 @@
 
 namespace corvin {
 
-bool IsTrack(std::string_view name) { return name == kTrackStyx || name == kTrackDotl; }
-
-namespace {
-
-std::set<std::string> splitList(std::string_view s) {
-  std::set<std::string> out;
-  auto isBlank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (true) {
-    size_t comma = s.find(',');
-    std::string_view item = s.substr(0, comma);
-    while (!item.empty() && isBlank(item.front())) item.remove_prefix(1);
-    while (!item.empty() && isBlank(item.back())) item.remove_suffix(1);
-    if (!item.empty()) out.emplace(item);
-    if (comma == std::string_view::npos) break;
-    s.remove_prefix(comma + 1);
-  }
-  return out;
-}
-
-}  // namespace
-
-std::set<std::string> cliFlags::capSet() const { return splitList(caps); }
-std::set<std::string> cliFlags::skipSet() const { return splitList(skip); }
-
 void defineFlags(FlagSet& fs, cliFlags& f, std::string_view derivedTrack, std::string_view user) {
   fs.BoolVar(&f.extended, "extended", false, "include extended levels");
   fs.StringVar(&f.aname, "aname", "", "attach aname");

@@ -74,7 +74,7 @@ TEST(VersionTest, ReportListsBothTracks) {
   std::ostringstream out, err;
   EXPECT_EQ(writeVersionReport(out, err, true, load), 0);
   EXPECT_EQ(out.str(),
-            "corvin 0.5.72-SLOP\n"
+            "corvin " CORVIN_PROJECT_VERSION "-SLOP\n"
             "  track styx   v1.2.0-SLOP   (corpus tick 3, 1 levels)\n"
             "  track dotl   v1.1.0-SLOP   (corpus tick 1, 2 levels)\n");
   EXPECT_EQ(err.str(), "");
@@ -88,7 +88,7 @@ TEST(VersionTest, ReportSendsFailingTracksToStandardErrorAndStillSucceeds) {
   std::ostringstream out, err;
   EXPECT_EQ(writeVersionReport(out, err, false, load), 0);
   EXPECT_EQ(out.str(),
-            "corvin 0.5.72-SLOP\n"
+            "corvin " CORVIN_PROJECT_VERSION "-SLOP\n"
             "  track dotl   v1.1.0-SLOP   (corpus tick 4, 1 levels)\n");
   EXPECT_EQ(err.str(), "  track styx: levels/styx/01_a/01_x.json: bad\n");
 }

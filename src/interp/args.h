@@ -4,6 +4,7 @@
 #define CORVIN_INTERP_ARGS_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,49 @@ bool optBoolArg(const Object& args, std::string_view key);
 // An octal mode of any length ("" is 0, no range check; the value wraps at
 // 32 bits). "mode %q: non-octal digit %q".
 Result<uint32_t> parseMode(std::string_view text);
+
+// Reads a step's arguments in order and keeps the first error, so an
+// operation reads everything it needs and checks once:
+//
+//   ArgReader a(args);
+//   uint32_t msize = a.Read(uint32Arg, "msize", 8192u);
+//   std::string version = a.Read(stringArgDefault, "version", std::string("9P2000"));
+//   if (!a.ok()) return a.Failure();
+//
+// After the first failure nothing more is read and every getter answers T{}.
+class ArgReader {
+ public:
+  explicit ArgReader(const Object& args) : args_(args) {}
+
+  // `read(args, key, extra...)`, one of the readers of this file or of a
+  // track's own.
+  template <typename T, typename... P, typename... A>
+  T Read(Result<T> (*read)(const Object&, std::string_view, P...), std::string_view key,
+         A&&... extra) {
+    if (err_) return T{};
+    return Check(read(args_, key, std::forward<A>(extra)...));
+  }
+
+  // Any other fallible step that belongs to reading the arguments (a fid
+  // lookup, a decode).
+  template <typename T>
+  T Check(Result<T> r) {
+    if (err_) return T{};
+    if (!r) {
+      err_ = r.error();
+      return T{};
+    }
+    return std::move(*r);
+  }
+
+  bool ok() const { return !err_; }
+  // The first error; only after ok() turned false.
+  std::unexpected<Error> Failure() const { return std::unexpected(*err_); }
+
+ private:
+  const Object& args_;
+  std::optional<Error> err_;
+};
 
 // A number truncated toward zero into 64 bits. NaN and values outside the
 // range give INT64_MIN, the conversion instruction's own answer, rather than

@@ -116,5 +116,26 @@ TEST(ArgsTest, ParseMode) {
   }
 }
 
+TEST(ArgReader, KeepsTheFirstErrorAndStopsReading) {
+  const Object args{{"a", Value(int64_t{4})}, {"b", Value(true)}, {"c", Value("x")}};
+  ArgReader r(args);
+  EXPECT_EQ(r.Read(intArg, "a"), 4);
+  EXPECT_TRUE(r.ok());
+  EXPECT_EQ(r.Read(stringArg, "b"), "");  // the first error
+  EXPECT_EQ(r.Read(intArg, "missing"), 0);
+  EXPECT_EQ(r.Read(stringArg, "c"), "") << "nothing is read after a failure";
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.Failure().error().message(), R"(arg "b": want string, got bool)");
+}
+
+TEST(ArgReader, CheckTakesAnyFallibleStep) {
+  const Object args{{"a", Value(int64_t{1})}};
+  ArgReader r(args);
+  EXPECT_EQ(r.Check(Result<int>(7)), 7);
+  EXPECT_EQ(r.Check(Result<int>(std::unexpected(Error("no fid 9")))), 0);
+  EXPECT_EQ(r.Read(intArg, "a"), 0);
+  EXPECT_EQ(r.Failure().error().message(), "no fid 9");
+}
+
 }  // namespace
 }  // namespace corvin

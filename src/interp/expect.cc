@@ -113,7 +113,7 @@ Result<bool> EvalExpect(const Value& rule, const Value& data) {
   return EvalExpectJson(*rj, *dj);
 }
 
-std::string reasonFor(std::string_view op, const Object& args, std::string_view save,
+std::string reasonFor(std::string_view /*op*/, const Object& /*args*/, std::string_view /*save*/,
                       const Object& expect, std::string_view errname) {
   bool wants_error = expect.contains("error");
   if (wants_error && errname.empty()) return "expected error, got success";

@@ -144,7 +144,7 @@ Result<OpResult> opSendSessionFrames(StyxSession& s, const Object& args) {
                   ""};
 }
 
-Result<OpResult> opSleep(StyxSession& s, const Object& args) {
+Result<OpResult> opSleep(StyxSession& /*s*/, const Object& args) {
   using namespace std::chrono;
   if (optBoolArg(args, "until_next_second")) {
     int64_t margin = 50;
@@ -168,7 +168,7 @@ Result<OpResult> opSleep(StyxSession& s, const Object& args) {
   return OpResult{};
 }
 
-Result<OpResult> opNow(StyxSession& s, const Object& args) {
+Result<OpResult> opNow(StyxSession& /*s*/, const Object& /*args*/) {
   using namespace std::chrono;
   const int64_t sec = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
   return OpResult{Object{{"sec", Value(sec)}}, ""};

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/context.h"
-#include "cli/flags.h"
+#include "run/options.h"
 #include "fixtures/fixture.h"
 #include "interp/step_loop.h"
 #include "run/observer.h"

@@ -101,7 +101,7 @@ void printTestSkipTag(std::ostream& out, const Test& test, std::string_view tag)
   out << fmt::format("  skip  {}{} (tag: {})\n", codenameTag(test), test.Name, tag);
 }
 
-void printTestFail(std::ostream& out, const Level& level, const Test& test,
+void printTestFail(std::ostream& out, const Level& /*level*/, const Test& test,
                    const TestOutcome& outcome) {
   std::string buf = fmt::format("   FAIL  {}{}\n\n", codenameTag(test), test.Name);
 

@@ -10,7 +10,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "cli/flags.h"
+#include "run/options.h"
 #include "fixtures/fixture.h"
 #include "interp/styx_session.h"
 #include "run/observer.h"

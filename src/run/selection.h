@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/flags.h"
+#include "run/options.h"
 #include "fixtures/fixture.h"
 
 namespace corvin {

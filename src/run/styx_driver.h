@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/context.h"
-#include "cli/flags.h"
+#include "run/options.h"
 #include "fixtures/fixture.h"
 #include "interp/styx_session.h"
 #include "run/observer.h"

@@ -347,7 +347,7 @@ class fakeObserver : public runObserver {
     return nullptr;
   }
   void testStarting() override { calls.push_back("starting"); }
-  std::vector<Failure> testPassed(std::ostream& out, const Level& level,
+  std::vector<Failure> testPassed(std::ostream& /*out*/, const Level& /*level*/,
                                   const corvin::Test& test) override {
     calls.push_back("passed " + test.Codename);
     if (test.Codename != failAfter) return {};
