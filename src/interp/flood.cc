@@ -8,8 +8,8 @@
 #include "interp/report_slot.h"
 #include "interp/styx_ops.h"
 #include "base/byte_order.h"
-#include "wire/styx_build.h"
-#include "wire/styx_types.h"
+#include "wire/styx/styx_build.h"
+#include "wire/styx/styx_types.h"
 
 namespace corvin {
 

@@ -7,8 +7,8 @@
 #include "interp/styx_names.h"
 #include "wire/frame_reader.h"
 #include "base/byte_order.h"
-#include "wire/styx_reply.h"
-#include "wire/styx_types.h"
+#include "wire/styx/styx_reply.h"
+#include "wire/styx/styx_types.h"
 
 namespace corvin {
 

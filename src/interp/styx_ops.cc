@@ -14,9 +14,9 @@
 #include "wire/frame_reader.h"
 #include "base/byte_order.h"
 #include "wire/rversion.h"
-#include "wire/styx_build.h"
-#include "wire/styx_reply.h"
-#include "wire/styx_types.h"
+#include "wire/styx/styx_build.h"
+#include "wire/styx/styx_reply.h"
+#include "wire/styx/styx_types.h"
 
 namespace corvin {
 

@@ -11,8 +11,8 @@
 #include "interp/frame_buffer.h"
 #include "interp/report_slot.h"
 #include "base/byte_order.h"
-#include "wire/styx_reply.h"
-#include "wire/styx_types.h"
+#include "wire/styx/styx_reply.h"
+#include "wire/styx/styx_types.h"
 
 namespace corvin {
 

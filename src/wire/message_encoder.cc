@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/byte_order.h"
-#include "wire/styx_types.h"
+#include "wire/styx/styx_types.h"
 
 namespace corvin {
 

@@ -1,14 +1,14 @@
 #include "wire/rversion.h"
 
 #include "base/byte_order.h"
-#include "wire/styx_types.h"
+#include "wire/common_types.h"
 
 namespace corvin {
 
 Result<Rversion> ParseRversion(std::span<const uint8_t> f) {
   if (f.size() < 7) return Failf("response too short: {} bytes, need at least 7", f.size());
-  if (f[4] != styx::kRversion) {
-    return Failf("expected Rversion (type {}), got type {}", styx::kRversion, f[4]);
+  if (f[4] != version::kRversion) {
+    return Failf("expected Rversion (type {}), got type {}", version::kRversion, f[4]);
   }
   uint32_t size = GetU32(f, 0);
   if (size > f.size()) return Failf("declared size {} exceeds available data {}", size, f.size());

@@ -8,7 +8,7 @@
 #include "interp/testing/mem_conn.h"
 #include "wire/frame_reader.h"
 #include "base/byte_order.h"
-#include "wire/styx_types.h"
+#include "wire/styx/styx_types.h"
 
 namespace corvin::styxtest {
 

@@ -4,8 +4,8 @@
 // The size field is not compared with the frame's length, and trailing bytes
 // are ignored except where Rstat says otherwise. Their texts are what a
 // server author is shown, so they are exact.
-#ifndef CORVIN_WIRE_STYX_REPLY_H_
-#define CORVIN_WIRE_STYX_REPLY_H_
+#ifndef CORVIN_WIRE_STYX_STYX_REPLY_H_
+#define CORVIN_WIRE_STYX_STYX_REPLY_H_
 
 #include <cstdint>
 #include <span>
@@ -15,8 +15,8 @@
 
 #include "base/error.h"
 #include "base/hex.h"
-#include "wire/styx_stat.h"
-#include "wire/styx_types.h"
+#include "wire/styx/styx_stat.h"
+#include "wire/styx/styx_types.h"
 
 namespace corvin {
 
@@ -75,4 +75,4 @@ Error styxReplyTypeError(uint8_t wanted, uint8_t received);
 
 }  // namespace corvin
 
-#endif  // CORVIN_WIRE_STYX_REPLY_H_
+#endif  // CORVIN_WIRE_STYX_STYX_REPLY_H_

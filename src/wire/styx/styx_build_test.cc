@@ -1,4 +1,4 @@
-#include "wire/styx_build.h"
+#include "wire/styx/styx_build.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // strings over 65535 bytes and frames over 4 GiB are the caller's to avoid.
 // Requests of fixed layout (Tversion, Tflush, Topen, Tread, Tclunk, Tremove,
 // Tstat) are laid out by their users.
-#ifndef CORVIN_WIRE_STYX_BUILD_H_
-#define CORVIN_WIRE_STYX_BUILD_H_
+#ifndef CORVIN_WIRE_STYX_STYX_BUILD_H_
+#define CORVIN_WIRE_STYX_STYX_BUILD_H_
 
 #include <cstdint>
 #include <span>
@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "base/hex.h"
-#include "wire/styx_stat.h"
-#include "wire/styx_types.h"
+#include "wire/styx/styx_stat.h"
+#include "wire/styx/styx_types.h"
 
 namespace corvin {
 
@@ -30,4 +30,4 @@ Bytes BuildStyxTwstat(uint16_t tag, uint32_t fid, const StyxStat& stat);
 
 }  // namespace corvin
 
-#endif  // CORVIN_WIRE_STYX_BUILD_H_
+#endif  // CORVIN_WIRE_STYX_STYX_BUILD_H_
