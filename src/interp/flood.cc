@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "interp/args.h"
-#include "interp/frame_buffer.h"
+#include "wire/frame_reader.h"
 #include "interp/report_slot.h"
 #include "interp/styx_ops.h"
 #include "base/frame_header.h"

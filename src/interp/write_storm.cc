@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "interp/args.h"
-#include "interp/frame_buffer.h"
+#include "wire/frame_reader.h"
 #include "interp/report_slot.h"
 #include "wire/styx/styx_build.h"
 #include "wire/styx/styx_reply.h"
