@@ -1,6 +1,5 @@
 #include "wire/styx/styx_reply.h"
 
-#include <array>
 
 #include <fmt/format.h>
 
@@ -9,20 +8,6 @@
 namespace corvin {
 
 namespace {
-
-constexpr std::array<const char*, 256> MakeNames() {
-  std::array<const char*, 256> t{};
-  constexpr const char* names[] = {
-      "Tversion", "Rversion", "Tauth",  "Rauth",   "Tattach", "Rattach", nullptr,
-      "Rerror",   "Tflush",   "Rflush", "Twalk",   "Rwalk",   "Topen",   "Ropen",
-      "Tcreate",  "Rcreate",  "Tread",  "Rread",   "Twrite",  "Rwrite",  "Tclunk",
-      "Rclunk",   "Tremove",  "Rremove", "Tstat",  "Rstat",   "Twstat",  "Rwstat",
-  };
-  for (size_t i = 0; i < std::size(names); i++) t[100 + i] = names[i];
-  return t;
-}
-
-constexpr std::array<const char*, 256> kNames = MakeNames();
 
 // Steps 1 and 2 of every parser: the length failure is the caller's text, the
 // type failure is common.
@@ -52,11 +37,6 @@ Result<StyxOpenReply> ParseOpenLike(std::span<const uint8_t> f, uint8_t want, st
 }
 
 }  // namespace
-
-std::string_view styxMsgName(uint8_t type) {
-  const char* n = kNames[type];
-  return n ? n : "unknown";
-}
 
 Error styxReplyTypeError(uint8_t wanted, uint8_t received) {
   std::string text = fmt::format("{}: reply type byte = {} ({}), want {} ({})", styxMsgName(wanted),

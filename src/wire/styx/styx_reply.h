@@ -15,6 +15,7 @@
 
 #include "base/error.h"
 #include "base/hex.h"
+#include "wire/styx/msg_names.h"
 #include "wire/styx/styx_stat.h"
 #include "wire/styx/styx_types.h"
 
@@ -65,9 +66,6 @@ Result<StyxStatReply> ParseStyxRstat(std::span<const uint8_t> f);
 Result<uint16_t> ParseStyxRwstat(std::span<const uint8_t> f);
 // The ename.
 Result<std::string> ParseStyxRerror(std::span<const uint8_t> f);
-
-// The 27 9P2000 names, or "unknown" (106 included).
-std::string_view styxMsgName(uint8_t type);
 
 // "<wanted>: reply type byte = <got> (<name>), want <wanted> (<name>)", plus
 // the reminder that Rerror is always possible unless Rerror was wanted.
