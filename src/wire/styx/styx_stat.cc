@@ -92,9 +92,7 @@ Bytes EncodeStyxStat(const StyxStat& st) {
   AppendString(&out, st.Uid);
   AppendString(&out, st.Gid);
   AppendString(&out, st.Muid);
-  uint16_t size = static_cast<uint16_t>(out.size() - 2);
-  out[0] = static_cast<uint8_t>(size);
-  out[1] = static_cast<uint8_t>(size >> 8);
+  PutU16(out, 0, static_cast<uint16_t>(out.size() - 2));
   return out;
 }
 
