@@ -4,10 +4,10 @@
 #include <thread>
 
 #include "interp/args.h"
-#include "wire/frame_reader.h"
 #include "interp/report_slot.h"
 #include "interp/styx_ops.h"
 #include "base/frame_header.h"
+#include "wire/frame_reader.h"
 #include "wire/styx/styx_build.h"
 #include "wire/styx/styx_types.h"
 

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "interp/args.h"
-#include "wire/frame_reader.h"
 #include "interp/report_slot.h"
+#include "wire/frame_reader.h"
 #include "wire/styx/styx_build.h"
 #include "wire/styx/styx_reply.h"
 #include "wire/styx/styx_types.h"
