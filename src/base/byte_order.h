@@ -52,9 +52,22 @@ inline void AppendString(Bytes* out, std::string_view s) {
   out->insert(out->end(), s.begin(), s.end());
 }
 
-inline void PutU32(Bytes* out, size_t off, uint32_t v) {
-  for (int i = 0; i < 4; i++) (*out)[off + i] = static_cast<uint8_t>(v >> (8 * i));
+// Writers into bytes the caller has already sized; like the readers they
+// do not check the offset.
+inline void PutU16(std::span<uint8_t> b, size_t off, uint16_t v) {
+  b[off] = static_cast<uint8_t>(v);
+  b[off + 1] = static_cast<uint8_t>(v >> 8);
 }
+
+inline void PutU32(std::span<uint8_t> b, size_t off, uint32_t v) {
+  for (int i = 0; i < 4; i++) b[off + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+inline void PutU64(std::span<uint8_t> b, size_t off, uint64_t v) {
+  for (int i = 0; i < 8; i++) b[off + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+inline void PutU32(Bytes* out, size_t off, uint32_t v) { PutU32(std::span<uint8_t>(*out), off, v); }
 
 }  // namespace corvin
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "base/byte_order.h"
+#include "base/frame_header.h"
 
 namespace corvin {
 
@@ -10,13 +10,14 @@ Frame ParseFrame(std::span<const uint8_t> bytes) {
   Frame f;
   f.Raw.assign(bytes.begin(), bytes.end());
   const size_t n = bytes.size();
-  if (n < 7) {
+  const std::optional<FrameHeader> h = ReadFrameHeader(bytes);
+  if (!h) {
     f.Errors.push_back(fmt::format("Frame too short: {} bytes, minimum header is 7", n));
     return f;
   }
-  f.Size = GetU32(bytes, 0);
-  f.Type = bytes[4];
-  f.Tag = GetU16(bytes, 5);
+  f.Size = h->size;
+  f.Type = h->type;
+  f.Tag = h->tag;
   if (f.Size < 7) f.Errors.push_back(fmt::format("Invalid size field: {} (minimum is 7)", f.Size));
   if (n < f.Size) {
     // Size is above 7 here, since n is at least 7.

@@ -12,7 +12,7 @@
 #include "base/value.h"
 #include "diag/frame.h"
 #include "diag/protocol_error.h"
-#include "base/byte_order.h"
+#include "base/byte_cursor.h"
 
 namespace corvin {
 
@@ -43,10 +43,12 @@ std::string ValidReport(const Frame& f) {
   out += fmt::format("  Tag: {}\n", f.Tag);
   if (!f.Body.empty()) {
     out += fmt::format("  Body: {} bytes", f.Body.size());
-    const Bytes& b = f.Body;
-    if ((f.Type == 100 || f.Type == 101) && b.size() > 5 && b.size() >= 6u + GetU16(b, 4)) {
-      std::string_view version(reinterpret_cast<const char*>(b.data() + 6), GetU16(b, 4));
-      out += fmt::format(" -> T/Rversion: msize={}, version={}", GetU32(b, 0), Quote(version));
+    // msize[4] version[s]: shown only when the whole string is there.
+    ByteCursor c(f.Body);
+    uint32_t msize = 0;
+    std::string version;
+    if ((f.Type == 100 || f.Type == 101) && c.U32(&msize) && c.String(&version)) {
+      out += fmt::format(" -> T/Rversion: msize={}, version={}", msize, Quote(version));
     }
   }
   out += "\n";

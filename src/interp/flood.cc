@@ -4,12 +4,12 @@
 #include <thread>
 
 #include "interp/args.h"
-#include "interp/frame_buffer.h"
 #include "interp/report_slot.h"
 #include "interp/styx_ops.h"
-#include "base/byte_order.h"
-#include "wire/styx_build.h"
-#include "wire/styx_types.h"
+#include "base/frame_header.h"
+#include "wire/frame_reader.h"
+#include "wire/styx/styx_build.h"
+#include "wire/styx/styx_types.h"
 
 namespace corvin {
 
@@ -50,14 +50,7 @@ Result<OpResult> opFlood(StyxSession& s, const Object& args) {
 
   // One Tread, written n times; only its tag changes, so the sender does no
   // work per frame beyond the write itself.
-  Bytes tread;
-  tread.reserve(23);
-  AppendU32(&tread, 23);
-  AppendU8(&tread, styx::kTread);
-  AppendU16(&tread, 0);
-  AppendU32(&tread, *fid);
-  AppendU64(&tread, 0);
-  AppendU32(&tread, len);
+  Bytes tread = BuildStyxTread(0, *fid, 0, len);
 
   Connection& conn = *s.Conn;
   Object result;
@@ -65,8 +58,7 @@ Result<OpResult> opFlood(StyxSession& s, const Object& args) {
   {
     std::jthread sender([&] {
       for (int64_t i = 1; i <= n; ++i) {
-        tread[5] = static_cast<uint8_t>(i);
-        tread[6] = static_cast<uint8_t>(i >> 8);
+        PutFrameTag(tread, static_cast<uint16_t>(i));
         if (!conn.Write(tread)) {
           sendSlot.Put(SendReport{i - 1});
           return;

@@ -6,9 +6,9 @@
 #include "interp/args.h"
 #include "interp/styx_names.h"
 #include "wire/frame_reader.h"
-#include "base/byte_order.h"
-#include "wire/styx_reply.h"
-#include "wire/styx_types.h"
+#include "base/frame_header.h"
+#include "wire/styx/styx_reply.h"
+#include "wire/styx/styx_types.h"
 
 namespace corvin {
 
@@ -43,13 +43,14 @@ Result<Bytes> hexArg(const Object& args, std::string_view key, std::string_view 
 }  // namespace
 
 Object summarizeStyxReply(std::span<const uint8_t> frame) {
-  if (frame.size() < 7) {
+  const std::optional<FrameHeader> h = ReadFrameHeader(frame);
+  if (!h) {
     return Object{{"type", Value(-1)}, {"type_name", Value("")}, {"tag", Value(-1)},
                   {"ename", Value("")}};
   }
-  return Object{{"type", Value(int64_t{frame[4]})},
-                {"type_name", Value(StyxReplyName(frame[4]))},
-                {"tag", Value(int64_t{GetU16(frame, 5)})},
+  return Object{{"type", Value(int64_t{h->type})},
+                {"type_name", Value(StyxReplyName(h->type))},
+                {"tag", Value(int64_t{h->tag})},
                 {"ename", Value(enameOf(frame))}};
 }
 

@@ -6,12 +6,6 @@ namespace corvin {
 
 namespace {
 
-constexpr std::array<std::string_view, 14> kReplyNames = {
-    "Rversion", "Rauth",  "Rattach", "Rerror", "Rflush", "Rwalk",  "Ropen",
-    "Rcreate",  "Rread",  "Rwrite",  "Rclunk", "Rremove", "Rstat", "Rwstat",
-};
-constexpr int kFirstReply = 101;  // Rversion; replies are the odd types up to 127.
-
 constexpr std::array<ModeLetter, 6> kModeLetters = {{
     {'d', 0x80000000},  // DMDIR
     {'a', 0x40000000},  // DMAPPEND
@@ -22,12 +16,6 @@ constexpr std::array<ModeLetter, 6> kModeLetters = {{
 }};
 
 }  // namespace
-
-std::string_view StyxReplyName(int type) {
-  int off = type - kFirstReply;
-  if (off < 0 || off % 2 != 0 || off / 2 >= static_cast<int>(kReplyNames.size())) return {};
-  return kReplyNames[off / 2];
-}
 
 std::span<const ModeLetter> ModeLetters() { return kModeLetters; }
 

@@ -1,5 +1,6 @@
 // Fixed 9P2000 name tables of the styx track: reply names for the "type_name"
-// an expectation sees, and the flag letters of Plan 9 mode strings.
+// an expectation sees (StyxReplyName, over the wire layer's one table), and
+// the flag letters of Plan 9 mode strings.
 #ifndef CORVIN_INTERP_STYX_NAMES_H_
 #define CORVIN_INTERP_STYX_NAMES_H_
 
@@ -8,11 +9,9 @@
 #include <span>
 #include <string_view>
 
-namespace corvin {
+#include "wire/styx/msg_names.h"
 
-// "Rversion" for 101 ... "Rwstat" for 127; empty for any other byte
-// (T-messages included).
-std::string_view StyxReplyName(int type);
+namespace corvin {
 
 struct ModeLetter {
   char letter;

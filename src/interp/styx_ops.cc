@@ -11,28 +11,16 @@
 #include "interp/utf8_text.h"
 #include "interp/write_storm.h"
 #include "wire/frame_reader.h"
-#include "base/byte_order.h"
 #include "wire/rversion.h"
-#include "wire/styx_build.h"
-#include "wire/styx_reply.h"
-#include "wire/styx_types.h"
+#include "wire/styx/styx_build.h"
+#include "wire/styx/styx_reply.h"
+#include "wire/styx/styx_types.h"
 
 namespace corvin {
 
 namespace {
 
 constexpr uint32_t kScratchDirPerm = 0x800001ED;  // DMDIR | 0755
-
-// A request whose body is only a fid: Tclunk, Tremove, Tstat (11 bytes).
-Bytes fidRequest(uint8_t type, uint16_t tag, uint32_t fid) {
-  Bytes out;
-  out.reserve(11);
-  AppendU32(&out, 11);
-  AppendU8(&out, type);
-  AppendU16(&out, tag);
-  AppendU32(&out, fid);
-  return out;
-}
 
 OpResult refused(std::string ename) { return OpResult{Value(), std::move(ename)}; }
 
@@ -55,14 +43,7 @@ Result<OpResult> opTversion(StyxSession& s, const Object& args) {
   auto version = stringArgDefault(args, "version", "9P2000");
   if (!version) return Fail(version.error());
 
-  Bytes req;
-  req.reserve(13 + version->size());
-  AppendU32(&req, static_cast<uint32_t>(13 + version->size()));
-  AppendU8(&req, styx::kTversion);
-  AppendU16(&req, NOTAG);
-  AppendU32(&req, *msize);
-  AppendString(&req, *version);
-
+  const Bytes req = BuildStyxTversion(NOTAG, *msize, *version);
   if (auto w = s.Conn->Write(req); !w) return Fail(w.error().Wrap("write Tversion"));
   auto frame = awaitReply(s);
   if (!frame) return Fail(frame.error().Wrap("read Rversion"));
@@ -151,7 +132,7 @@ Result<OpResult> opTwalk(StyxSession& s, const Object& args) {
 Result<OpResult> opTstat(StyxSession& s, const Object& args) {
   auto fid = fidArg(s, args, "fid");
   if (!fid) return Fail(fid.error());
-  auto r = roundTrip(s, fidRequest(styx::kTstat, s.NextTag(), *fid));
+  auto r = roundTrip(s, BuildStyxTstat(s.NextTag(), *fid));
   if (!r) return Fail(r.error());
   if (!r->ename.empty()) return refused(std::move(r->ename));
   auto rs = parsed(ParseStyxRstat(r->frame), "ParseStyxRstat");
@@ -164,7 +145,7 @@ Result<OpResult> opTclunk(StyxSession& s, const Object& args) {
   if (!id) return Fail(id.error());
   auto fid = s.FidByID(*id);
   if (!fid) return Fail(fid.error());
-  auto r = roundTrip(s, fidRequest(styx::kTclunk, s.NextTag(), *fid));
+  auto r = roundTrip(s, BuildStyxTclunk(s.NextTag(), *fid));
   if (!r) return Fail(r.error());
   // The server forgets a clunked fid whatever it answers.
   s.ReleaseFid(*id);
@@ -179,7 +160,7 @@ Result<OpResult> opTremove(StyxSession& s, const Object& args) {
   if (!id) return Fail(id.error());
   auto fid = s.FidByID(*id);
   if (!fid) return Fail(fid.error());
-  auto r = roundTrip(s, fidRequest(styx::kTremove, s.NextTag(), *fid));
+  auto r = roundTrip(s, BuildStyxTremove(s.NextTag(), *fid));
   // Tremove clunks the fid even when the removal fails.
   s.ReleaseFid(*id);
   if (!r) return Fail(r.error());
@@ -195,15 +176,7 @@ Result<OpResult> opTopen(StyxSession& s, const Object& args) {
   auto mode = intArg(args, "mode");
   if (!mode) return Fail(mode.error());
 
-  Bytes req;
-  req.reserve(12);
-  AppendU32(&req, 12);
-  AppendU8(&req, styx::kTopen);
-  AppendU16(&req, s.NextTag());
-  AppendU32(&req, *fid);
-  AppendU8(&req, static_cast<uint8_t>(*mode));
-
-  auto r = roundTrip(s, req);
+  auto r = roundTrip(s, BuildStyxTopen(s.NextTag(), *fid, static_cast<uint8_t>(*mode)));
   if (!r) return Fail(r.error());
   if (!r->ename.empty()) return refused(std::move(r->ename));
   auto ro = parsed(ParseStyxRopen(r->frame), "ParseStyxRopen");
@@ -240,16 +213,8 @@ Result<OpResult> opTread(StyxSession& s, const Object& args) {
   auto count = intArg(args, "count");
   if (!count) return Fail(count.error());
 
-  Bytes req;
-  req.reserve(23);
-  AppendU32(&req, 23);
-  AppendU8(&req, styx::kTread);
-  AppendU16(&req, s.NextTag());
-  AppendU32(&req, *fid);
-  AppendU64(&req, static_cast<uint64_t>(*offset));
-  AppendU32(&req, static_cast<uint32_t>(*count));
-
-  auto r = roundTrip(s, req);
+  auto r = roundTrip(s, BuildStyxTread(s.NextTag(), *fid, static_cast<uint64_t>(*offset),
+                                       static_cast<uint32_t>(*count)));
   if (!r) return Fail(r.error());
   if (!r->ename.empty()) return refused(std::move(r->ename));
   auto rr = parsed(ParseStyxRread(r->frame), "ParseStyxRread");
@@ -331,14 +296,7 @@ Result<OpResult> opTflush(StyxSession& s, const Object& args) {
   auto oldtag = intArg(args, "oldtag");
   if (!oldtag) return Fail(oldtag.error());
 
-  Bytes req;
-  req.reserve(9);
-  AppendU32(&req, 9);
-  AppendU8(&req, styx::kTflush);
-  AppendU16(&req, s.NextTag());
-  AppendU16(&req, static_cast<uint16_t>(*oldtag));
-
-  auto r = roundTrip(s, req);
+  auto r = roundTrip(s, BuildStyxTflush(s.NextTag(), static_cast<uint16_t>(*oldtag)));
   if (!r) return Fail(r.error());
   if (!r->ename.empty()) return refused(std::move(r->ename));
   auto rf = parsed(ParseStyxRflush(r->frame), "ParseStyxRflush");
@@ -349,7 +307,7 @@ Result<OpResult> opTflush(StyxSession& s, const Object& args) {
 // Clunks the fid an attach produced once the scratch directory has its own.
 // Whatever happens to the clunk, the redirect has what it needs.
 void clunkQuietly(StyxSession& s, uint32_t fid) {
-  (void)roundTrip(s, fidRequest(styx::kTclunk, s.NextTag(), fid));
+  (void)roundTrip(s, BuildStyxTclunk(s.NextTag(), fid));
 }
 
 }  // namespace

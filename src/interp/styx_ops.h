@@ -14,7 +14,7 @@
 #include "base/hex.h"
 #include "base/value.h"
 #include "interp/styx_session.h"
-#include "wire/styx_stat.h"
+#include "wire/styx/styx_stat.h"
 
 namespace corvin {
 

@@ -8,7 +8,7 @@
 
 #include "interp/styx_names.h"
 #include "interp/testing/script_server.h"
-#include "wire/styx_types.h"
+#include "wire/styx/styx_types.h"
 #include "wire/test_hex.h"
 
 namespace corvin {

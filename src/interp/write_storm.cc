@@ -8,17 +8,15 @@
 #include <thread>
 
 #include "interp/args.h"
-#include "interp/frame_buffer.h"
 #include "interp/report_slot.h"
-#include "base/byte_order.h"
-#include "wire/styx_reply.h"
-#include "wire/styx_types.h"
+#include "wire/frame_reader.h"
+#include "wire/styx/styx_build.h"
+#include "wire/styx/styx_reply.h"
+#include "wire/styx/styx_types.h"
 
 namespace corvin {
 
 namespace {
-
-constexpr size_t kTwriteHeader = 23;  // size type tag fid offset count
 
 // Two rounds of 0..255, so any 256-byte run of the pattern starts inside it.
 constexpr std::array<uint8_t, 512> kPattern = [] {
@@ -76,22 +74,12 @@ struct StormState {
 
 void runStorm(Exchanger& ex, uint32_t fid, uint64_t target, uint64_t block, StormState* st) {
   Bytes req;
-  req.reserve(kTwriteHeader + static_cast<size_t>(std::min(target, block)));
+  req.reserve(kStyxTwriteHeaderSize + static_cast<size_t>(std::min(target, block)));
   uint64_t w = 0;
   while (w < target) {
     if (ex.Expired()) break;
     const auto n = static_cast<uint32_t>(std::min(target - w, block));
-    req.resize(kTwriteHeader + n);
-    PutU32(&req, 0, static_cast<uint32_t>(kTwriteHeader + n));
-    req[4] = styx::kTwrite;
-    const uint16_t tag = ex.session().NextTag();
-    req[5] = static_cast<uint8_t>(tag);
-    req[6] = static_cast<uint8_t>(tag >> 8);
-    PutU32(&req, 7, fid);
-    PutU32(&req, 11, static_cast<uint32_t>(w));
-    PutU32(&req, 15, static_cast<uint32_t>(w >> 32));
-    PutU32(&req, 19, n);
-    FillStormBlock(w, std::span(req).subspan(kTwriteHeader));
+    FillStormBlock(w, BuildStyxTwriteInto(&req, ex.session().NextTag(), fid, w, n));
 
     auto out = ex.Exchange(req);
     if (!out) {
@@ -124,13 +112,7 @@ struct LivenessState {
 
 void runLiveness(Exchanger& ex, uint32_t fid, uint64_t written, uint64_t sample,
                  LivenessState* st) {
-  Bytes req;
-  req.reserve(23);
-  AppendU32(&req, 11);
-  AppendU8(&req, styx::kTstat);
-  AppendU16(&req, ex.session().NextTag());
-  AppendU32(&req, fid);
-  auto stat = ex.Exchange(req);
+  auto stat = ex.Exchange(BuildStyxTstat(ex.session().NextTag(), fid));
   if (!stat) {
     st->broken = true;
     return;
@@ -151,14 +133,8 @@ void runLiveness(Exchanger& ex, uint32_t fid, uint64_t written, uint64_t sample,
   uint64_t p = 0;
   while (p < c) {
     if (ex.Expired()) return;
-    req.clear();
-    AppendU32(&req, 23);
-    AppendU8(&req, styx::kTread);
-    AppendU16(&req, ex.session().NextTag());
-    AppendU32(&req, fid);
-    AppendU64(&req, base + p);
-    AppendU32(&req, static_cast<uint32_t>(c - p));
-    auto out = ex.Exchange(req);
+    auto out = ex.Exchange(
+        BuildStyxTread(ex.session().NextTag(), fid, base + p, static_cast<uint32_t>(c - p)));
     if (!out) {
       st->broken = true;
       return;

@@ -10,7 +10,7 @@
 #include "interp/styx_ops.h"
 #include "interp/testing/script_server.h"
 #include "base/byte_order.h"
-#include "wire/styx_types.h"
+#include "wire/styx/styx_types.h"
 #include "wire/test_hex.h"
 
 namespace corvin {

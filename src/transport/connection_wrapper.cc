@@ -1,5 +1,7 @@
 #include "transport/connection_wrapper.h"
 
+#include "base/frame_header.h"
+
 namespace corvin {
 
 ConnectionWrapper::ConnectionWrapper(std::unique_ptr<Connection> rwc, ProtocolLogger* logger)
@@ -30,17 +32,16 @@ void ConnectionWrapper::extract(direction& d, std::span<const uint8_t> bytes, bo
   if (!logging_ || logger_ == nullptr || d.stuck) return;
   d.buf.insert(d.buf.end(), bytes.begin(), bytes.end());
   size_t off = 0;
-  while (d.buf.size() - off >= 7) {
-    const uint8_t* p = d.buf.data() + off;
-    uint32_t size = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                    static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-    if (size < 7) {
+  while (d.buf.size() - off >= kFrameHeaderSize) {
+    const std::span<const uint8_t> rest = std::span(d.buf).subspan(off);
+    const uint32_t size = ReadFrameHeader(rest)->size;
+    if (size < kFrameHeaderSize) {
       d.stuck = true;
       d.buf.clear();
       return;
     }
-    if (size > d.buf.size() - off) break;
-    std::span<const uint8_t> frame(p, size);
+    if (size > rest.size()) break;
+    std::span<const uint8_t> frame = rest.first(size);
     if (incoming) {
       logger_->LogIncoming(frame);
     } else {

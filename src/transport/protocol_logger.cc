@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/frame_header.h"
 #include "base/hex.h"
 
 namespace corvin {
@@ -37,11 +38,10 @@ void ProtocolLogger::LogOutgoing(std::span<const uint8_t> frame) { logFrame("→
 void ProtocolLogger::LogIncoming(std::span<const uint8_t> frame) { logFrame("← recv", frame); }
 
 void ProtocolLogger::logFrame(std::string_view direction, std::span<const uint8_t> frame) {
-  if (frame.size() < 7) return;
-  uint8_t type = frame[4];
-  unsigned tag = static_cast<unsigned>(frame[5]) | static_cast<unsigned>(frame[6]) << 8;
-  std::string name = nameFn_ ? nameFn_(type) : std::to_string(type);
-  std::string text = fmt::format("  {}: {} (tag={})\n", direction, name, tag);
+  const std::optional<FrameHeader> h = ReadFrameHeader(frame);
+  if (!h) return;
+  std::string name = nameFn_ ? nameFn_(h->type) : std::to_string(h->type);
+  std::string text = fmt::format("  {}: {} (tag={})\n", direction, name, h->tag);
   if (verbose_) text += fmt::format("    Hex: {}\n", FormatHex(frame));
 
   std::lock_guard lock(mu_);

@@ -17,19 +17,19 @@ constexpr size_t kFirstChunk = 64 * 1024;
 
 }  // namespace
 
-Result<Bytes> ReadFrame(Connection& conn) {
-  Bytes frame(4);
-  if (auto s = ReadFull(conn, frame); !s) return Fail(s.error().Wrap("read size"));
-  uint32_t size = GetU32(frame, 0);
+Status ReadFrameInto(Connection& conn, Bytes* frame) {
+  frame->resize(4);
+  if (auto s = ReadFull(conn, *frame); !s) return Fail(s.error().Wrap("read size"));
+  const uint32_t size = GetU32(*frame, 0);
   if (size < 4) return Failf("declared size {} below minimum frame size 4", size);
   if (size > kMaxFrameSize) {
     return Failf("declared size {} above maximum frame size {}", size, kMaxFrameSize);
   }
   size_t got = 4;
   while (got < size) {
-    size_t n = std::min<size_t>(size - got, std::max(kFirstChunk, got));
-    frame.resize(got + n);
-    if (auto s = ReadFull(conn, std::span(frame).subspan(got, n)); !s) {
+    const size_t n = std::min<size_t>(size - got, std::max(kFirstChunk, got));
+    frame->resize(got + n);
+    if (auto s = ReadFull(conn, std::span(*frame).subspan(got, n)); !s) {
       Error e = s.error();
       // ReadFull only knows its own chunk; the body as a whole has started.
       if (e.kind() == Error::Kind::kEof && got > 4) e = Error::UnexpectedEof();
@@ -37,6 +37,12 @@ Result<Bytes> ReadFrame(Connection& conn) {
     }
     got += n;
   }
+  return {};
+}
+
+Result<Bytes> ReadFrame(Connection& conn) {
+  Bytes frame;
+  if (auto s = ReadFrameInto(conn, &frame); !s) return Fail(s.error());
   return frame;
 }
 

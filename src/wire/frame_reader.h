@@ -1,4 +1,8 @@
-// Reads one size-prefixed 9P frame from a byte stream.
+// Reads one size-prefixed 9P frame from a byte stream. The one frame reader
+// of the system, for every dialect.
+//
+// Thread rules: one reader per connection at a time; the functions keep no
+// state of their own.
 #ifndef CORVIN_WIRE_FRAME_READER_H_
 #define CORVIN_WIRE_FRAME_READER_H_
 
@@ -22,6 +26,11 @@ inline constexpr uint32_t kMaxFrameSize = (64u << 20) + 4096;
 // the bytes arrive or the stream fails; deadlines are the caller's. Bytes
 // consumed before a failure are gone, so callers end the exchange.
 Result<Bytes> ReadFrame(Connection& conn);
+
+// The same, into *frame, whose capacity is kept from one call to the next:
+// for the load probes that read thousands of replies and keep none of them.
+// On failure the contents of *frame are unspecified.
+Status ReadFrameInto(Connection& conn, Bytes* frame);
 
 }  // namespace corvin
 

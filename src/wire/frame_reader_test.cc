@@ -99,6 +99,26 @@ TEST(FrameReaderTest, EndOfStreamKindsStayFindable) {
   EXPECT_TRUE(c.error().IsTimeout());
 }
 
+TEST(FrameReaderTest, IntoOneBufferFrameAfterFrame) {
+  // A long frame, then a shorter one that must not keep the long one's tail,
+  // then the end of the stream.
+  Bytes stream = Header(300);
+  stream.resize(300, 0xee);
+  const Bytes tclunk = Hx("0b000000 78 1000 01000000");
+  stream.insert(stream.end(), tclunk.begin(), tclunk.end());
+  MemConn conn(stream, 100);
+  Bytes frame;
+  ASSERT_TRUE(ReadFrameInto(conn, &frame));
+  EXPECT_EQ(frame.size(), 300u);
+  const uint8_t* storage = frame.data();
+  ASSERT_TRUE(ReadFrameInto(conn, &frame));
+  EXPECT_EQ(frame, tclunk);
+  EXPECT_EQ(frame.data(), storage) << "the buffer is reused, not replaced";
+  auto end = ReadFrameInto(conn, &frame);
+  ASSERT_FALSE(end);
+  EXPECT_EQ(end.error().message(), "read size: EOF");
+}
+
 TEST(FrameReaderTest, LargeFramesAcrossReadChunks) {
   // Frames bigger than the reader's internal chunk: whole, cut at a chunk
   // boundary, and cut inside a later chunk.

@@ -6,7 +6,8 @@
 #include <fmt/format.h>
 
 #include "base/byte_order.h"
-#include "wire/styx_types.h"
+#include "base/frame_header.h"
+#include "wire/styx/styx_types.h"
 
 namespace corvin {
 
@@ -147,10 +148,9 @@ Result<Bytes> encodeGeneric(const Value& message, uint8_t type) {
   auto body = HexDecode(body_raw.as_string());
   if (!body) return Fail(Wrapped(body.error(), "generic.body_raw"));
   Bytes out;
-  out.reserve(7 + body->size());
-  AppendU32(&out, static_cast<uint32_t>(7 + body->size()));
-  AppendU8(&out, type);
-  AppendU16(&out, *tag);
+  const size_t total = kFrameHeaderSize + body->size();
+  out.reserve(total);
+  AppendFrameHeader(&out, FrameHeader{static_cast<uint32_t>(total), type, *tag});
   AppendBytes(&out, *body);
   return out;
 }
@@ -172,9 +172,7 @@ Result<Bytes> encodeTattach(const Value& message) {
   Bytes out;
   size_t total = 19 + uname->size() + aname->size();
   out.reserve(total);
-  AppendU32(&out, static_cast<uint32_t>(total));
-  AppendU8(&out, styx::kTattach);
-  AppendU16(&out, *tag);
+  AppendFrameHeader(&out, FrameHeader{static_cast<uint32_t>(total), styx::kTattach, *tag});
   AppendU32(&out, *fid);
   AppendU32(&out, *afid);
   AppendBytes(&out, *uname);

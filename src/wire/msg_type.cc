@@ -37,20 +37,7 @@ constexpr NameTable MakeDotlNames() {
   return t;
 }
 
-constexpr NameTable MakeStyxNames() {
-  NameTable t{};
-  constexpr const char* names[] = {
-      "Tversion", "Rversion", "Tauth",  "Rauth",   "Tattach", "Rattach", "Terror",
-      "Rerror",   "Tflush",   "Rflush", "Twalk",   "Rwalk",   "Topen",   "Ropen",
-      "Tcreate",  "Rcreate",  "Tread",  "Rread",   "Twrite",  "Rwrite",  "Tclunk",
-      "Rclunk",   "Tremove",  "Rremove", "Tstat",  "Rstat",   "Twstat",  "Rwstat",
-  };
-  for (size_t i = 0; i < std::size(names); i++) t[100 + i] = names[i];
-  return t;
-}
-
 constexpr NameTable kDotlNames = MakeDotlNames();
-constexpr NameTable kStyxNames = MakeStyxNames();
 
 std::string Lookup(const NameTable& table, uint8_t type) {
   if (const char* name = table[type]) return name;
@@ -60,7 +47,5 @@ std::string Lookup(const NameTable& table, uint8_t type) {
 }  // namespace
 
 std::string MsgType::String() const { return Lookup(kDotlNames, value); }
-
-std::string styxMsgTypeName(uint8_t type) { return Lookup(kStyxNames, type); }
 
 }  // namespace corvin

@@ -1,12 +1,15 @@
 // Names of 9P message-type bytes as printed in protocol logs, failure
 // reports and frame explanations. Two numberings exist: MsgType follows
-// 9P2000.L (124 is "Tflushf"), styxMsgTypeName follows plain 9P2000 (124 is
-// "Tstat"). Unknown numbers never fail; they read "Unknown(n)".
+// 9P2000.L (124 is "Tflushf"), styxMsgTypeName (wire/styx/msg_names.h)
+// follows plain 9P2000 (124 is "Tstat"). Unknown numbers never fail; they
+// read "Unknown(n)".
 #ifndef CORVIN_WIRE_MSG_TYPE_H_
 #define CORVIN_WIRE_MSG_TYPE_H_
 
 #include <cstdint>
 #include <string>
+
+#include "wire/styx/msg_names.h"  // styxMsgTypeName, the other numbering
 
 namespace corvin {
 
@@ -20,9 +23,6 @@ struct MsgType {
 
   std::string String() const;
 };
-
-// The plain 9P2000 name of a message-type byte (106 is "Terror").
-std::string styxMsgTypeName(uint8_t type);
 
 }  // namespace corvin
 

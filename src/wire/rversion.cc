@@ -1,23 +1,34 @@
 #include "wire/rversion.h"
 
-#include "base/byte_order.h"
-#include "wire/styx_types.h"
+#include "base/byte_cursor.h"
+#include "wire/common_types.h"
 
 namespace corvin {
 
 Result<Rversion> ParseRversion(std::span<const uint8_t> f) {
   if (f.size() < 7) return Failf("response too short: {} bytes, need at least 7", f.size());
-  if (f[4] != styx::kRversion) {
-    return Failf("expected Rversion (type {}), got type {}", styx::kRversion, f[4]);
+  ByteCursor c(f);
+  uint32_t size = 0;
+  uint8_t type = 0;
+  c.U32(&size);
+  c.U8(&type);
+  c.Skip(2);  // tag
+  if (type != version::kRversion) {
+    return Failf("expected Rversion (type {}), got type {}", version::kRversion, type);
   }
-  uint32_t size = GetU32(f, 0);
   if (size > f.size()) return Failf("declared size {} exceeds available data {}", size, f.size());
   if (f.size() < 13) return Failf("Rversion body too short: {} bytes", f.size());
-  size_t vlen = GetU16(f, 11);
-  if (vlen > f.size() - 13) {
-    return Failf("version string truncated: declared {} bytes, have {}", vlen, f.size() - 13);
+  Rversion rv;
+  uint16_t vlen = 0;
+  c.U32(&rv.msize);
+  c.U16(&vlen);
+  if (vlen > c.remaining()) {
+    return Failf("version string truncated: declared {} bytes, have {}", vlen, c.remaining());
   }
-  return Rversion{GetU32(f, 7), std::string(reinterpret_cast<const char*>(f.data() + 13), vlen)};
+  std::span<const uint8_t> text;
+  c.Take(vlen, &text);
+  rv.version.assign(text.begin(), text.end());
+  return rv;
 }
 
 }  // namespace corvin

@@ -1,25 +1,8 @@
-// 9P2000 message-type bytes and the reserved tag and fid.
+// Old place of wire/styx/styx_types.h, for the one file outside the wire
+// layer that still includes it here; delete together with that file.
 #ifndef CORVIN_WIRE_STYX_TYPES_H_
 #define CORVIN_WIRE_STYX_TYPES_H_
 
-#include <cstdint>
-
-namespace corvin {
-
-inline constexpr uint16_t NOTAG = 0xFFFF;
-inline constexpr uint32_t NOFID = 0xFFFFFFFF;
-
-// Scoped so that the 9P2000.L codec can use the same message names.
-namespace styx {
-inline constexpr uint8_t kTversion = 100, kRversion = 101, kTauth = 102, kRauth = 103,
-                         kTattach = 104, kRattach = 105, kRerror = 107, kTflush = 108,
-                         kRflush = 109, kTwalk = 110, kRwalk = 111, kTopen = 112,
-                         kRopen = 113, kTcreate = 114, kRcreate = 115, kTread = 116,
-                         kRread = 117, kTwrite = 118, kRwrite = 119, kTclunk = 120,
-                         kRclunk = 121, kTremove = 122, kRremove = 123, kTstat = 124,
-                         kRstat = 125, kTwstat = 126, kRwstat = 127;
-}  // namespace styx
-
-}  // namespace corvin
+#include "wire/styx/styx_types.h"
 
 #endif  // CORVIN_WIRE_STYX_TYPES_H_

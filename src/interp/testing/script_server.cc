@@ -10,7 +10,8 @@
 #include "interp/testing/mem_conn.h"
 #include "wire/frame_reader.h"
 #include "base/byte_order.h"
-#include "wire/styx_types.h"
+#include "base/frame_header.h"
+#include "wire/styx/styx_types.h"
 
 namespace corvin::styxtest {
 
@@ -101,7 +102,7 @@ Handler Sequence(std::vector<Reply> script, RequestLog* log) {
     for (const Reply& r : script) {
       auto req = ReadFrame(peer);
       if (!req) return;
-      const uint16_t tag = req->size() >= 7 ? GetU16(*req, 5) : 0;
+      const uint16_t tag = ReadFrameHeader(*req).value_or(FrameHeader{}).tag;
       log->Add(std::move(*req));
       if (r.delay.count() > 0) std::this_thread::sleep_for(r.delay);
       switch (r.kind) {
@@ -220,10 +221,11 @@ Handler FileServer(FileServerOptions o, RequestLog* log) {
     bool first = true;
     for (;;) {
       auto req = ReadFrame(peer);
-      if (!req || req->size() < 7) return;
+      const std::optional<FrameHeader> h = req ? ReadFrameHeader(*req) : std::nullopt;
+      if (!h) return;
       const Bytes& f = *req;
-      const uint8_t type = f[4];
-      const uint16_t tag = GetU16(f, 5);
+      const uint8_t type = h->type;
+      const uint16_t tag = h->tag;
       Bytes out;
       if (type == styx::kTwrite && f.size() >= 23) {
         const uint64_t off = GetU64(f, 11);
@@ -276,9 +278,8 @@ Handler FileServer(FileServerOptions o, RequestLog* log) {
 
 Bytes Frame(uint8_t type, uint16_t tag, std::span<const uint8_t> body) {
   Bytes out;
-  AppendU32(&out, static_cast<uint32_t>(7 + body.size()));
-  AppendU8(&out, type);
-  AppendU16(&out, tag);
+  const auto size = static_cast<uint32_t>(kFrameHeaderSize + body.size());
+  AppendFrameHeader(&out, FrameHeader{size, type, tag});
   AppendBytes(&out, body);
   return out;
 }

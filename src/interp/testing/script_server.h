@@ -23,7 +23,7 @@
 #include "base/connection.h"
 #include "base/hex.h"
 #include "interp/styx_session.h"
-#include "wire/styx_stat.h"
+#include "wire/styx/styx_stat.h"
 
 namespace corvin::styxtest {
 

@@ -8,8 +8,8 @@
 
 #include "wire/fuzz/fuzz_check.h"
 #include "base/byte_order.h"
-#include "wire/styx_reply.h"
-#include "wire/styx_stat.h"
+#include "wire/styx/styx_reply.h"
+#include "wire/styx/styx_stat.h"
 
 using namespace corvin;
 

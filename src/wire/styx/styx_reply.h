@@ -4,8 +4,8 @@
 // The size field is not compared with the frame's length, and trailing bytes
 // are ignored except where Rstat says otherwise. Their texts are what a
 // server author is shown, so they are exact.
-#ifndef CORVIN_WIRE_STYX_REPLY_H_
-#define CORVIN_WIRE_STYX_REPLY_H_
+#ifndef CORVIN_WIRE_STYX_STYX_REPLY_H_
+#define CORVIN_WIRE_STYX_STYX_REPLY_H_
 
 #include <cstdint>
 #include <span>
@@ -15,8 +15,9 @@
 
 #include "base/error.h"
 #include "base/hex.h"
-#include "wire/styx_stat.h"
-#include "wire/styx_types.h"
+#include "wire/styx/msg_names.h"
+#include "wire/styx/styx_stat.h"
+#include "wire/styx/styx_types.h"
 
 namespace corvin {
 
@@ -66,13 +67,10 @@ Result<uint16_t> ParseStyxRwstat(std::span<const uint8_t> f);
 // The ename.
 Result<std::string> ParseStyxRerror(std::span<const uint8_t> f);
 
-// The 27 9P2000 names, or "unknown" (106 included).
-std::string_view styxMsgName(uint8_t type);
-
 // "<wanted>: reply type byte = <got> (<name>), want <wanted> (<name>)", plus
 // the reminder that Rerror is always possible unless Rerror was wanted.
 Error styxReplyTypeError(uint8_t wanted, uint8_t received);
 
 }  // namespace corvin
 
-#endif  // CORVIN_WIRE_STYX_REPLY_H_
+#endif  // CORVIN_WIRE_STYX_STYX_REPLY_H_

@@ -1,8 +1,8 @@
 // The 9P2000 qid and stat records and the string primitive, with their
 // decoders over byte ranges that start at the item. Decoders never read
 // past the range they are given and report what they consumed.
-#ifndef CORVIN_WIRE_STYX_STAT_H_
-#define CORVIN_WIRE_STYX_STAT_H_
+#ifndef CORVIN_WIRE_STYX_STYX_STAT_H_
+#define CORVIN_WIRE_STYX_STYX_STAT_H_
 
 #include <cstdint>
 #include <span>
@@ -63,4 +63,4 @@ Bytes EncodeStyxStat(const StyxStat& stat);
 
 }  // namespace corvin
 
-#endif  // CORVIN_WIRE_STYX_STAT_H_
+#endif  // CORVIN_WIRE_STYX_STYX_STAT_H_

@@ -1,4 +1,4 @@
-#include "wire/styx_stat.h"
+#include "wire/styx/styx_stat.h"
 
 #include <gtest/gtest.h>
 

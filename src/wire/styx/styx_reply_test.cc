@@ -1,4 +1,4 @@
-#include "wire/styx_reply.h"
+#include "wire/styx/styx_reply.h"
 
 #include <functional>
 
