@@ -55,6 +55,14 @@ ClientOption WithRequestTimeout(Clock::duration d) {
   };
 }
 
+ClientOption WithNumberLimits(uint16_t tag_limit, uint32_t fid_limit) {
+  return [=](Client& c) -> Status {
+    c.tag_pool_ = std::make_unique<Pool>(1, tag_limit);
+    c.fid_pool_ = std::make_unique<Pool>(1, fid_limit);
+    return {};
+  };
+}
+
 ParsedVersion ParseVersion(std::string_view text) {
   if (text == "9P2000" || text == "9P2000.L" || text == "9P2000.u") {
     return {std::string(text), 0, true};
@@ -139,7 +147,7 @@ Status Client::Negotiate() {
 }
 
 Status Client::SendRecv(const Message& request, Message& reply) {
-  auto tag = tag_pool_.Get();
+  auto tag = tag_pool_->Get();
   if (!tag) return Fail(ErrOutOfTags());
   return Exchange(static_cast<Tag>(*tag), request, reply, /*pooled_tag=*/true);
 }
@@ -167,16 +175,16 @@ Status Client::Exchange(Tag tag, const Message& request, Message& reply, bool po
       auto it = pending_.find(tag);
       if (it != pending_.end() && it->second == p) pending_.erase(it);
     }
-    if (pooled_tag) tag_pool_.Put(tag);
+    if (pooled_tag) tag_pool_->Put(tag);
     return Fail(sent.error().Wrap("send"));
   }
   Status waited = WaitAndRecv(p, deadline);
   if (!waited) {
     // An abandoned tag stays reserved until its late reply is dropped.
-    if (pooled_tag && !p->abandoned) tag_pool_.Put(tag);
+    if (pooled_tag && !p->abandoned) tag_pool_->Put(tag);
     return Fail(waited.error().Wrap("wait"));
   }
-  if (pooled_tag) tag_pool_.Put(tag);
+  if (pooled_tag) tag_pool_->Put(tag);
   if (p->lerror) return Fail(Errno{p->lerror->Error}.AsError());
   return {};
 }
@@ -226,7 +234,7 @@ Status Client::WaitAndRecv(const std::shared_ptr<Pending>& p, Clock::time_point 
   }
 }
 
-void Client::ReleaseTag(Tag tag) { tag_pool_.Put(tag); }
+void Client::ReleaseTag(Tag tag) { tag_pool_->Put(tag); }
 
 void Client::FailAll(const Error& e) {
   std::lock_guard lk(mu_);
@@ -428,7 +436,7 @@ Client::Turn Client::HandleOne(Clock::time_point deadline) {
 }
 
 Result<std::unique_ptr<File>> Client::AttachAs(std::string_view attach_name, UID uid) {
-  auto fid = fid_pool_.Get();
+  auto fid = fid_pool_->Get();
   if (!fid) return Fail(ErrOutOfFids());
   Tattach t;
   t.FID = *fid;
@@ -437,7 +445,7 @@ Result<std::unique_ptr<File>> Client::AttachAs(std::string_view attach_name, UID
   t.Auth.UID = uid;
   Rattach r;
   if (auto s = SendRecv(t, r); !s) {
-    fid_pool_.Put(*fid);
+    fid_pool_->Put(*fid);
     return Fail(s.error());
   }
   return std::unique_ptr<File>(NewFile(*fid));

@@ -69,6 +69,9 @@ ClientOption WithMessageSize(uint32_t m);
 // Offers only plain "9P2000.L".
 ClientOption WithLegacyVersion();
 ClientOption WithRequestTimeout(Clock::duration d);
+// Narrows the tag and fid spaces to [1, tag_limit) and [1, fid_limit), so
+// that running out can be shown without 65534 requests in flight.
+ClientOption WithNumberLimits(uint16_t tag_limit, uint32_t fid_limit);
 
 struct ParsedVersion {
   std::string base;
@@ -108,7 +111,7 @@ class Client : public std::enable_shared_from_this<Client> {
   // comes back as its Errno.
   Status SendRecv(const Message& request, Message& reply);
 
-  Pool& fids() { return fid_pool_; }
+  Pool& fids() { return *fid_pool_; }
   std::unique_ptr<ClientFile> NewFile(Fid fid);
 
  private:
@@ -128,8 +131,8 @@ class Client : public std::enable_shared_from_this<Client> {
   void ReleaseTag(Tag tag);
 
   std::shared_ptr<Connection> conn_;
-  Pool tag_pool_{1, 0xFFFF};
-  Pool fid_pool_{1, 0xFFFFFFFF};
+  std::unique_ptr<Pool> tag_pool_ = std::make_unique<Pool>(1, 0xFFFF);
+  std::unique_ptr<Pool> fid_pool_ = std::make_unique<Pool>(1, 0xFFFFFFFF);
   uint32_t message_size_ = kDefaultMessageSize;
   uint32_t payload_size_ = 0;
   uint32_t version_ = kDefaultVersion;
@@ -149,6 +152,7 @@ class Client : public std::enable_shared_from_this<Client> {
   friend ClientOption WithMessageSize(uint32_t);
   friend ClientOption WithLegacyVersion();
   friend ClientOption WithRequestTimeout(Clock::duration);
+  friend ClientOption WithNumberLimits(uint16_t, uint32_t);
 };
 
 }  // namespace corvin::p9
