@@ -208,7 +208,7 @@ class RawClient {
     uint8_t b;
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
-    return ::recv(fd_, &b, 1, 0) == 0;
+    return ::read(fd_, &b, 1) == 0;
   }
 
  private:
@@ -219,7 +219,7 @@ class RawClient {
       int r = ::poll(&p, 1, static_cast<int>(timeout.count()));
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) return false;
-      ssize_t got = ::recv(fd_, buf + done, n - done, 0);
+      ssize_t got = ::read(fd_, buf + done, n - done);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return false;
       done += static_cast<size_t>(got);
