@@ -487,7 +487,10 @@ Session::Reply Session::Write(const Request& req) {
   switch (node.kind) {
     case NodeKind::kFile: {
       auto done = node.data.Write(tree_.pool, offset, req.data);
-      if (!done) return std::unexpected(done.error());
+      if (!done) {
+        const bool too_large = done.error().fault == servers::StorageFault::kFileTooLarge;
+        return Fail(too_large ? kEFBIG : kENOSPC, std::move(done.error().detail));
+      }
       break;
     }
     case NodeKind::kSetting: {

@@ -21,6 +21,9 @@
 
 namespace corvin::styxd {
 
+using servers::BlockPool;
+using servers::SparseFile;
+
 enum class NodeKind {
   kDirectory,
   kFile,       // contents in a SparseFile

@@ -5,7 +5,15 @@
 
 #include <fmt/format.h>
 
-namespace corvin::styxd {
+namespace corvin::servers {
+namespace {
+
+std::unexpected<StorageRefusal> Refuse(StorageFault fault, std::string detail) {
+  return std::unexpected(StorageRefusal{fault, std::move(detail)});
+}
+
+}  // namespace
+
 
 Bytes SparseFile::Read(const BlockPool& pool, uint64_t offset, uint32_t count) const {
   if (offset >= length_) return {};
@@ -24,15 +32,15 @@ Bytes SparseFile::Read(const BlockPool& pool, uint64_t offset, uint32_t count) c
   return out;
 }
 
-std::expected<void, StyxError> SparseFile::Write(BlockPool& pool, uint64_t offset,
+std::expected<void, StorageRefusal> SparseFile::Write(BlockPool& pool, uint64_t offset,
                                                  std::span<const uint8_t> data) {
   if (data.empty()) return {};
   const uint64_t bs = pool.block_size;
   uint64_t end = offset + data.size();
   if (end < offset || end > pool.max_length) {
-    return std::unexpected(Refuse(
-        kEFBIG, fmt::format("a write ending at byte {} passes the file length limit of {} bytes",
-                            end, pool.max_length)));
+    return Refuse(
+        StorageFault::kFileTooLarge, fmt::format("a write ending at byte {} passes the file length limit of {} bytes",
+                            end, pool.max_length));
   }
   uint64_t first = offset / bs, last = (end - 1) / bs;
   uint64_t fresh = 0;
@@ -40,14 +48,14 @@ std::expected<void, StyxError> SparseFile::Write(BlockPool& pool, uint64_t offse
     if (!blocks_.contains(i)) ++fresh;
   }
   if (blocks_.size() + fresh > pool.maximum) {
-    return std::unexpected(Refuse(
-        kEFBIG, fmt::format("this file would hold {} blocks of {} bytes, more than the maximum {}",
-                            blocks_.size() + fresh, bs, pool.maximum)));
+    return Refuse(
+        StorageFault::kFileTooLarge, fmt::format("this file would hold {} blocks of {} bytes, more than the maximum {}",
+                            blocks_.size() + fresh, bs, pool.maximum));
   }
   if (pool.allocated + fresh > pool.maximum) {
-    return std::unexpected(Refuse(
-        kENOSPC, fmt::format("{} more blocks are needed but only {} of {} are free", fresh,
-                             pool.maximum - pool.allocated, pool.maximum)));
+    return Refuse(
+        StorageFault::kNoSpace, fmt::format("{} more blocks are needed but only {} of {} are free", fresh,
+                             pool.maximum - pool.allocated, pool.maximum));
   }
   uint64_t done = 0;
   while (done < data.size()) {
@@ -66,11 +74,11 @@ std::expected<void, StyxError> SparseFile::Write(BlockPool& pool, uint64_t offse
   return {};
 }
 
-std::expected<void, StyxError> SparseFile::Truncate(BlockPool& pool, uint64_t length) {
+std::expected<void, StorageRefusal> SparseFile::Truncate(BlockPool& pool, uint64_t length) {
   if (length > pool.max_length) {
-    return std::unexpected(Refuse(
-        kEFBIG, fmt::format("length {} passes the file length limit of {} bytes", length,
-                            pool.max_length)));
+    return Refuse(
+        StorageFault::kFileTooLarge, fmt::format("length {} passes the file length limit of {} bytes", length,
+                            pool.max_length));
   }
   if (length < length_) {
     const uint64_t bs = pool.block_size;
@@ -96,4 +104,4 @@ void SparseFile::Clear(BlockPool& pool) {
   length_ = 0;
 }
 
-}  // namespace corvin::styxd
+}  // namespace corvin::servers

@@ -1,8 +1,10 @@
 #include "sparse_file.h"
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
-namespace corvin::styxd {
+namespace corvin::servers {
 namespace {
 
 BlockPool Pool(uint64_t maximum = 100) {
@@ -61,29 +63,29 @@ TEST(SparseFile, LimitsRefuseTheWholeWrite) {
     uint64_t already_elsewhere;  // blocks other files hold
     uint64_t offset;
     size_t size;
-    std::string_view canonical;
+    std::optional<StorageFault> fault;
   } cases[] = {
-      {"fits", 0, 0, 4096 * 4, ""},
-      {"this file alone passes the maximum", 0, 0, 4096 * 5, kEFBIG},
-      {"only the pool is full", 3, 0, 4096 * 2, kENOSPC},
-      {"both: the file's own limit wins", 3, 0, 4096 * 6, kEFBIG},
-      {"past the length limit", 0, uint64_t{1} << 40, 1, kEFBIG},
+      {"fits", 0, 0, 4096 * 4, std::nullopt},
+      {"this file alone passes the maximum", 0, 0, 4096 * 5, StorageFault::kFileTooLarge},
+      {"only the pool is full", 3, 0, 4096 * 2, StorageFault::kNoSpace},
+      {"both: the file's own limit wins", 3, 0, 4096 * 6, StorageFault::kFileTooLarge},
+      {"past the length limit", 0, uint64_t{1} << 40, 1, StorageFault::kFileTooLarge},
   };
   for (const Case& c : cases) {
     BlockPool pool = Pool(4);
     pool.allocated = c.already_elsewhere;
     SparseFile f;
     auto got = f.Write(pool, c.offset, Span(std::string(c.size, 'z')));
-    if (c.canonical.empty()) {
+    if (!c.fault) {
       EXPECT_TRUE(got.has_value()) << c.what;
       continue;
     }
     ASSERT_FALSE(got.has_value()) << c.what;
-    EXPECT_EQ(got.error().canonical, c.canonical) << c.what;
+    EXPECT_EQ(got.error().fault, *c.fault) << c.what;
     EXPECT_EQ(f.length(), 0u) << c.what;
     EXPECT_EQ(pool.allocated, c.already_elsewhere) << c.what;
   }
 }
 
 }  // namespace
-}  // namespace corvin::styxd
+}  // namespace corvin::servers

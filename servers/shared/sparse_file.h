@@ -1,9 +1,14 @@
 // File contents kept as a map of fixed-size blocks, so that a write far past
 // the end of a file costs one block, not the gap before it. Holes read as
 // zeros. Every block in use is counted in a BlockPool shared by the whole
-// tree, which is what .verbose/blocks reports and what the limits apply to.
-#ifndef STYXD_SPARSE_FILE_H_
-#define STYXD_SPARSE_FILE_H_
+// tree, which is what the limits apply to (and what styxd's .verbose/blocks
+// reports). Shared by the bundled servers; each maps a StorageRefusal to its
+// own dialect's error.
+//
+// Thread rules: none of its own; the owning tree's lock covers the file and
+// the pool together.
+#ifndef SERVERS_SHARED_SPARSE_FILE_H_
+#define SERVERS_SHARED_SPARSE_FILE_H_
 
 #include <cstdint>
 #include <expected>
@@ -11,10 +16,21 @@
 #include <memory>
 #include <span>
 
-#include "errors.h"
-#include "messages.h"
+#include <string>
 
-namespace corvin::styxd {
+#include "base/hex.h"
+
+namespace corvin::servers {
+
+// Why a write or a new length was refused: this file alone would pass a
+// limit (the length limit or the pool's maximum), or only the pool as a
+// whole is short of blocks.
+enum class StorageFault { kFileTooLarge, kNoSpace };
+
+struct StorageRefusal {
+  StorageFault fault;
+  std::string detail;
+};
 
 struct BlockPool {
   uint64_t block_size = 4096;
@@ -36,15 +52,14 @@ class SparseFile {
   Bytes Read(const BlockPool& pool, uint64_t offset, uint32_t count) const;
 
   // Stores data at offset, growing the file as needed. Refused as a whole,
-  // before anything changes, with "File too large" when this file alone
-  // would pass a limit and "No space left on device" when only the pool
-  // as a whole would.
-  std::expected<void, StyxError> Write(BlockPool& pool, uint64_t offset,
+  // before anything changes, with kFileTooLarge when this file alone would
+  // pass a limit and kNoSpace when only the pool as a whole would.
+  std::expected<void, StorageRefusal> Write(BlockPool& pool, uint64_t offset,
                                        std::span<const uint8_t> data);
 
   // Sets the length. Growing adds a hole; shrinking frees every block wholly
   // past the new end and zeroes the cut-off tail of the last one.
-  std::expected<void, StyxError> Truncate(BlockPool& pool, uint64_t length);
+  std::expected<void, StorageRefusal> Truncate(BlockPool& pool, uint64_t length);
 
   // Frees everything (the file is being removed).
   void Clear(BlockPool& pool);
@@ -54,6 +69,6 @@ class SparseFile {
   uint64_t length_ = 0;
 };
 
-}  // namespace corvin::styxd
+}  // namespace corvin::servers
 
-#endif  // STYXD_SPARSE_FILE_H_
+#endif  // SERVERS_SHARED_SPARSE_FILE_H_
