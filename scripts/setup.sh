@@ -8,7 +8,7 @@ packages=(
   nlohmann-json3-dev libre2-dev libfmt-dev
   libboost1.81-dev libboost-url1.81-dev libssl-dev
   libgoogle-perftools-dev
-  googletest libgtest-dev libbenchmark-dev
+  googletest libgtest-dev
   libtest-json-schema-acceptance-perl
   diod
 )

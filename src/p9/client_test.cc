@@ -184,7 +184,7 @@ TEST(ClientTest, ReplyFailures) {
        "wait: buffer contained no valid message"},
       {"header and then nothing", [&](auto& p, auto& f) { p.Raw(hdr(9, 121, f.tag)); },
        "wait: socket error: buffer contained no valid message"},
-      {"closed after half a header", [&](auto& p, auto& f) { p.Raw(Bytes{7, 0}); p.Shutdown(); },
+      {"closed after half a header", [&](auto& p, auto& /*f*/) { p.Raw(Bytes{7, 0}); p.Shutdown(); },
        "wait: socket error: unexpected EOF"},
       {"closed", [&](auto& p, auto&) { p.Shutdown(); }, "wait: socket error: EOF", true},
   };
