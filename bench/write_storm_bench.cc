@@ -27,8 +27,8 @@
 #include <fmt/format.h>
 
 #include "base/value.h"
-#include "interp/styx_ops.h"
-#include "interp/styx_session.h"
+#include "interp/styx/styx_ops.h"
+#include "interp/styx/styx_session.h"
 #include "transport/tcp_conn.h"
 
 extern char** environ;

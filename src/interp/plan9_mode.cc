@@ -1,7 +1,7 @@
 #include "interp/plan9_mode.h"
 
 #include "base/value.h"
-#include "interp/styx_names.h"
+#include "interp/styx/styx_names.h"
 #include "interp/utf8_text.h"
 
 namespace corvin {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "interp/args.h"
-#include "interp/styx_session.h"
+#include "interp/styx/styx_session.h"
 
 namespace corvin {
 namespace {

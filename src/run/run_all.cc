@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "fixtures/loader.h"
-#include "interp/styx_ops.h"
+#include "interp/styx/styx_ops.h"
 #include "run/exit_code.h"
 #include "run/styx_driver.h"
 

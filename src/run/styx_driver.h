@@ -10,7 +10,7 @@
 #include "base/context.h"
 #include "run/options.h"
 #include "fixtures/fixture.h"
-#include "interp/styx_session.h"
+#include "interp/styx/styx_session.h"
 #include "run/observer.h"
 #include "transport/target.h"
 

@@ -10,9 +10,9 @@
 
 #include "fixtures/loader.h"
 #include "fixtures/memory_tree.h"
-#include "interp/styx_ops.h"
-#include "interp/styx_session.h"
-#include "interp/testing/script_server.h"
+#include "interp/styx/styx_ops.h"
+#include "interp/styx/styx_session.h"
+#include "interp/styx/testing/script_server.h"
 #include "run/run_all.h"
 
 namespace corvin {

@@ -1,8 +1,8 @@
 // write_storm: one contiguous bulk write of a large file in back-to-back
 // Twrites, then a check that the server still answers and kept the bytes:
 // a Tstat and a read-back of the tail.
-#ifndef CORVIN_INTERP_WRITE_STORM_H_
-#define CORVIN_INTERP_WRITE_STORM_H_
+#ifndef CORVIN_INTERP_STYX_WRITE_STORM_H_
+#define CORVIN_INTERP_STYX_WRITE_STORM_H_
 
 #include <cstdint>
 #include <span>
@@ -10,7 +10,7 @@
 #include "base/error.h"
 #include "base/value.h"
 #include "interp/step_loop.h"
-#include "interp/styx_session.h"
+#include "interp/styx/styx_session.h"
 
 namespace corvin {
 
@@ -27,4 +27,4 @@ void FillStormBlock(uint64_t offset, std::span<uint8_t> out);
 
 }  // namespace corvin
 
-#endif  // CORVIN_INTERP_WRITE_STORM_H_
+#endif  // CORVIN_INTERP_STYX_WRITE_STORM_H_

@@ -1,7 +1,7 @@
 // The argument readers only the styx operations use, beside the shared
 // ones of args.h.
-#ifndef CORVIN_INTERP_STYX_ARGS_H_
-#define CORVIN_INTERP_STYX_ARGS_H_
+#ifndef CORVIN_INTERP_STYX_STYX_ARGS_H_
+#define CORVIN_INTERP_STYX_STYX_ARGS_H_
 
 #include <cstdint>
 #include <string>
@@ -35,4 +35,4 @@ Result<int64_t> intArgDefault(const Object& args, std::string_view key, int64_t 
 
 }  // namespace corvin
 
-#endif  // CORVIN_INTERP_STYX_ARGS_H_
+#endif  // CORVIN_INTERP_STYX_STYX_ARGS_H_

@@ -1,4 +1,4 @@
-#include "interp/write_storm.h"
+#include "interp/styx/write_storm.h"
 
 #include <chrono>
 #include <string>
@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "interp/styx_ops.h"
-#include "interp/testing/script_server.h"
+#include "interp/styx/styx_ops.h"
+#include "interp/styx/testing/script_server.h"
 #include "base/byte_order.h"
 #include "wire/styx/styx_types.h"
 #include "wire/test_hex.h"

@@ -1,4 +1,4 @@
-#include "interp/styx_names.h"
+#include "interp/styx/styx_names.h"
 
 #include <gtest/gtest.h>
 

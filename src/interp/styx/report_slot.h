@@ -2,8 +2,8 @@
 // caller that waits for it with a time limit. The worker never blocks on
 // reporting; the caller gives up at its deadline and the report, if it ever
 // comes, stays in the slot unread.
-#ifndef CORVIN_INTERP_REPORT_SLOT_H_
-#define CORVIN_INTERP_REPORT_SLOT_H_
+#ifndef CORVIN_INTERP_STYX_REPORT_SLOT_H_
+#define CORVIN_INTERP_STYX_REPORT_SLOT_H_
 
 #include <algorithm>
 #include <chrono>
@@ -52,4 +52,4 @@ inline Clock::time_point MillisFromNow(int64_t ms) {
 
 }  // namespace corvin
 
-#endif  // CORVIN_INTERP_REPORT_SLOT_H_
+#endif  // CORVIN_INTERP_STYX_REPORT_SLOT_H_

@@ -1,4 +1,4 @@
-#include "interp/frame_ops.h"
+#include "interp/styx/frame_ops.h"
 
 #include <atomic>
 #include <chrono>
@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "interp/styx_ops.h"
-#include "interp/testing/script_server.h"
+#include "interp/styx/styx_ops.h"
+#include "interp/styx/testing/script_server.h"
 #include "wire/frame_reader.h"
 #include "wire/styx/styx_types.h"
 #include "wire/test_hex.h"

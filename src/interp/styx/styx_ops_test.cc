@@ -1,4 +1,4 @@
-#include "interp/styx_ops.h"
+#include "interp/styx/styx_ops.h"
 
 #include <map>
 #include <string>
@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "interp/styx_names.h"
-#include "interp/testing/script_server.h"
+#include "interp/styx/styx_names.h"
+#include "interp/styx/testing/script_server.h"
 #include "wire/styx/styx_types.h"
 #include "wire/test_hex.h"
 

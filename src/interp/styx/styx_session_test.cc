@@ -1,4 +1,4 @@
-#include "interp/styx_session.h"
+#include "interp/styx/styx_session.h"
 
 #include <vector>
 

@@ -1,15 +1,15 @@
-#include "interp/styx_ops.h"
+#include "interp/styx/styx_ops.h"
 
 #include <algorithm>
 #include <vector>
 
 #include "interp/args.h"
-#include "interp/flood.h"
-#include "interp/frame_ops.h"
+#include "interp/styx/flood.h"
+#include "interp/styx/frame_ops.h"
 #include "interp/plan9_mode.h"
-#include "interp/styx_args.h"
+#include "interp/styx/styx_args.h"
 #include "interp/utf8_text.h"
-#include "interp/write_storm.h"
+#include "interp/styx/write_storm.h"
 #include "wire/frame_reader.h"
 #include "wire/rversion.h"
 #include "wire/styx/styx_build.h"

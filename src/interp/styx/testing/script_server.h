@@ -2,8 +2,8 @@
 // end of in-memory connections (mem_conn.h), each connection served by a
 // handler on a thread of its own, and records what it received so tests can
 // compare request bytes exactly.
-#ifndef CORVIN_INTERP_TESTING_SCRIPT_SERVER_H_
-#define CORVIN_INTERP_TESTING_SCRIPT_SERVER_H_
+#ifndef CORVIN_INTERP_STYX_TESTING_SCRIPT_SERVER_H_
+#define CORVIN_INTERP_STYX_TESTING_SCRIPT_SERVER_H_
 
 #include <chrono>
 #include <condition_variable>
@@ -22,7 +22,7 @@
 
 #include "base/connection.h"
 #include "base/hex.h"
-#include "interp/styx_session.h"
+#include "interp/styx/styx_session.h"
 #include "wire/styx/styx_stat.h"
 
 namespace corvin::styxtest {
@@ -149,4 +149,4 @@ Bytes VersionBody(uint32_t msize, std::string_view version);
 
 }  // namespace corvin::styxtest
 
-#endif  // CORVIN_INTERP_TESTING_SCRIPT_SERVER_H_
+#endif  // CORVIN_INTERP_STYX_TESTING_SCRIPT_SERVER_H_

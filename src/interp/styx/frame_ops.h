@@ -2,8 +2,8 @@
 // frames on a fresh connection or on the test's own, a pipelined batch whose
 // replies are matched by tag, and the two clock operations. flood.h and
 // write_storm.h hold the load probes.
-#ifndef CORVIN_INTERP_FRAME_OPS_H_
-#define CORVIN_INTERP_FRAME_OPS_H_
+#ifndef CORVIN_INTERP_STYX_FRAME_OPS_H_
+#define CORVIN_INTERP_STYX_FRAME_OPS_H_
 
 #include <chrono>
 #include <cstdint>
@@ -14,7 +14,7 @@
 #include "base/hex.h"
 #include "base/value.h"
 #include "interp/step_loop.h"
-#include "interp/styx_session.h"
+#include "interp/styx/styx_session.h"
 
 namespace corvin {
 
@@ -43,4 +43,4 @@ Result<OpResult> opNow(StyxSession& s, const Object& args);
 
 }  // namespace corvin
 
-#endif  // CORVIN_INTERP_FRAME_OPS_H_
+#endif  // CORVIN_INTERP_STYX_FRAME_OPS_H_

@@ -1,10 +1,10 @@
-#include "interp/frame_ops.h"
+#include "interp/styx/frame_ops.h"
 
 #include <algorithm>
 #include <thread>
 
 #include "interp/args.h"
-#include "interp/styx_names.h"
+#include "interp/styx/styx_names.h"
 #include "wire/frame_reader.h"
 #include "base/frame_header.h"
 #include "wire/styx/styx_reply.h"

@@ -3,8 +3,8 @@
 // Fixtures name fids by small IDs the session hands out; the session maps
 // them to the fids on the wire, hands out tags, and remembers the type of
 // the last reply read so expectations can judge it as "type"/"type_name".
-#ifndef CORVIN_INTERP_STYX_SESSION_H_
-#define CORVIN_INTERP_STYX_SESSION_H_
+#ifndef CORVIN_INTERP_STYX_STYX_SESSION_H_
+#define CORVIN_INTERP_STYX_STYX_SESSION_H_
 
 #include <cstdint>
 #include <functional>
@@ -89,4 +89,4 @@ Result<OpResult> StyxDispatch(StyxSession& s, std::string_view op, const Object&
 
 }  // namespace corvin
 
-#endif  // CORVIN_INTERP_STYX_SESSION_H_
+#endif  // CORVIN_INTERP_STYX_STYX_SESSION_H_

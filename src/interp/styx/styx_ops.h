@@ -2,8 +2,8 @@
 // reads its arguments, builds the request, exchanges it on the session's
 // connection and turns the reply into a result map; an Rerror becomes the
 // step's error text, a broken exchange or a malformed reply an error.
-#ifndef CORVIN_INTERP_STYX_OPS_H_
-#define CORVIN_INTERP_STYX_OPS_H_
+#ifndef CORVIN_INTERP_STYX_STYX_OPS_H_
+#define CORVIN_INTERP_STYX_STYX_OPS_H_
 
 #include <cstdint>
 #include <span>
@@ -13,7 +13,7 @@
 #include "base/error.h"
 #include "base/hex.h"
 #include "base/value.h"
-#include "interp/styx_session.h"
+#include "interp/styx/styx_session.h"
 #include "wire/styx/styx_stat.h"
 
 namespace corvin {
@@ -63,4 +63,4 @@ Object styxStatToMap(const StyxStat& st);
 
 }  // namespace corvin
 
-#endif  // CORVIN_INTERP_STYX_OPS_H_
+#endif  // CORVIN_INTERP_STYX_STYX_OPS_H_

@@ -1,8 +1,8 @@
-#include "interp/styx_session.h"
+#include "interp/styx/styx_session.h"
 
 #include <set>
 
-#include "interp/styx_names.h"
+#include "interp/styx/styx_names.h"
 
 namespace corvin {
 

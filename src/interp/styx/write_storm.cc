@@ -1,4 +1,4 @@
-#include "interp/write_storm.h"
+#include "interp/styx/write_storm.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "interp/args.h"
-#include "interp/report_slot.h"
+#include "interp/styx/report_slot.h"
 #include "wire/frame_reader.h"
 #include "wire/styx/styx_build.h"
 #include "wire/styx/styx_reply.h"

@@ -1,4 +1,4 @@
-#include "interp/testing/script_server.h"
+#include "interp/styx/testing/script_server.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 #include "base/byte_cursor.h"
 
 #include "base/value.h"
-#include "interp/styx_ops.h"
+#include "interp/styx/styx_ops.h"
 #include "interp/testing/mem_conn.h"
 #include "wire/frame_reader.h"
 #include "base/byte_order.h"

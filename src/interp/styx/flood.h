@@ -1,15 +1,15 @@
 // flood: a burst of pipelined Treads that are not drained until all are
 // sent, to see whether the server keeps reading while its replies back up
 // and answers every request once the client reads again.
-#ifndef CORVIN_INTERP_FLOOD_H_
-#define CORVIN_INTERP_FLOOD_H_
+#ifndef CORVIN_INTERP_STYX_FLOOD_H_
+#define CORVIN_INTERP_STYX_FLOOD_H_
 
 #include <cstdint>
 
 #include "base/error.h"
 #include "base/value.h"
 #include "interp/step_loop.h"
-#include "interp/styx_session.h"
+#include "interp/styx/styx_session.h"
 
 namespace corvin {
 
@@ -23,4 +23,4 @@ Result<OpResult> opFlood(StyxSession& s, const Object& args);
 
 }  // namespace corvin
 
-#endif  // CORVIN_INTERP_FLOOD_H_
+#endif  // CORVIN_INTERP_STYX_FLOOD_H_

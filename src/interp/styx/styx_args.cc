@@ -1,4 +1,4 @@
-#include "interp/styx_args.h"
+#include "interp/styx/styx_args.h"
 
 #include "interp/args.h"
 #include "interp/plan9_mode.h"

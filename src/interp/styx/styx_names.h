@@ -1,8 +1,8 @@
 // Fixed 9P2000 name tables of the styx track: reply names for the "type_name"
 // an expectation sees (StyxReplyName, over the wire layer's one table), and
 // the flag letters of Plan 9 mode strings.
-#ifndef CORVIN_INTERP_STYX_NAMES_H_
-#define CORVIN_INTERP_STYX_NAMES_H_
+#ifndef CORVIN_INTERP_STYX_STYX_NAMES_H_
+#define CORVIN_INTERP_STYX_STYX_NAMES_H_
 
 #include <cstdint>
 #include <optional>
@@ -25,4 +25,4 @@ std::optional<uint32_t> ModeLetterBit(char c);
 
 }  // namespace corvin
 
-#endif  // CORVIN_INTERP_STYX_NAMES_H_
+#endif  // CORVIN_INTERP_STYX_STYX_NAMES_H_
