@@ -37,13 +37,34 @@ Result<T> parsed(Result<T> r, std::string_view parser) {
   return r;
 }
 
-Result<OpResult> opTversion(StyxSession& s, const Object& args) {
-  auto msize = uint32Arg(args, "msize", 8192);
-  if (!msize) return Fail(msize.error());
-  auto version = stringArgDefault(args, "version", "9P2000");
-  if (!version) return Fail(version.error());
+// A request's outcome: the parsed reply, or the ename of an Rerror.
+template <typename T>
+struct answer {
+  T reply{};
+  std::string ename;  // set when the server refused; reply is then unset
+};
 
-  const Bytes req = BuildStyxTversion(NOTAG, *msize, *version);
+// The one request/reply exchange of the request operations: roundTrip, then
+// the reply's parser unless the server refused. "<parser>: %w" for a reply
+// that does not parse.
+template <typename T>
+Result<answer<T>> exchange(StyxSession& s, std::span<const uint8_t> req,
+                           Result<T> (*parse)(std::span<const uint8_t>), std::string_view parser) {
+  auto r = roundTrip(s, req);
+  if (!r) return Fail(r.error());
+  if (!r->ename.empty()) return answer<T>{T{}, std::move(r->ename)};
+  auto p = parsed(parse(r->frame), parser);
+  if (!p) return Fail(p.error());
+  return answer<T>{std::move(*p), ""};
+}
+
+Result<OpResult> opTversion(StyxSession& s, const Object& args) {
+  ArgReader a(args);
+  const uint32_t msize = a.Read(uint32Arg, "msize", 8192u);
+  const std::string version = a.Read(stringArgDefault, "version", std::string("9P2000"));
+  if (!a.ok()) return a.Failure();
+
+  const Bytes req = BuildStyxTversion(NOTAG, msize, version);
   if (auto w = s.Conn->Write(req); !w) return Fail(w.error().Wrap("write Tversion"));
   auto frame = awaitReply(s);
   if (!frame) return Fail(frame.error().Wrap("read Rversion"));
@@ -62,25 +83,25 @@ Result<OpResult> opTversion(StyxSession& s, const Object& args) {
 }
 
 Result<OpResult> opTattach(StyxSession& s, const Object& args) {
-  auto uname = stringArg(args, "uname");
-  if (!uname) return Fail(uname.error());
-  std::string aname = optStringArg(args, "aname", "");
-  uint16_t tag = s.NextTag();
-  auto fid = intArgDefault(args, "fid", 0);
-  if (!fid) return Fail(fid.error());
-  auto afid = intArgDefault(args, "afid", NOFID);
-  if (!afid) return Fail(afid.error());
-  const auto root = static_cast<uint32_t>(*fid);
+  ArgReader a(args);
+  const std::string uname = a.Read(stringArg, "uname");
+  if (!a.ok()) return a.Failure();
+  const std::string aname = optStringArg(args, "aname", "");
+  // The tag is taken before the optional numbers are read, as a request
+  // that fails on them still used one.
+  const uint16_t tag = s.NextTag();
+  const auto root = static_cast<uint32_t>(a.Read(intArgDefault, "fid", int64_t{0}));
+  const auto afid = static_cast<uint32_t>(a.Read(intArgDefault, "afid", int64_t{NOFID}));
+  if (!a.ok()) return a.Failure();
 
-  auto r = roundTrip(s, BuildStyxTattach(tag, root, static_cast<uint32_t>(*afid), *uname, aname));
-  if (!r) return Fail(r.error());
-  if (!r->ename.empty()) return refused(std::move(r->ename));
-  auto ra = parsed(ParseStyxRattach(r->frame), "ParseStyxRattach");
+  auto ra = exchange(s, BuildStyxTattach(tag, root, afid, uname, aname), ParseStyxRattach,
+                     "ParseStyxRattach");
   if (!ra) return Fail(ra.error());
+  if (!ra->ename.empty()) return refused(std::move(ra->ename));
 
   if (s.ScratchDir.empty()) {
     int64_t id = s.RegisterFid(root);
-    return OpResult{Object{{"fid", Value(id)}, {"qid", Value(styxQidToMap(ra->qid))}}, ""};
+    return OpResult{Object{{"fid", Value(id)}, {"qid", Value(styxQidToMap(ra->reply.qid))}}, ""};
   }
   auto sc = redirectIntoScratchDir(s, root, s.ScratchDir);
   if (!sc) return Fail(sc.error());
@@ -90,34 +111,31 @@ Result<OpResult> opTattach(StyxSession& s, const Object& args) {
 }
 
 Result<OpResult> opTauth(StyxSession& s, const Object& args) {
-  auto afid = intArg(args, "afid");
-  if (!afid) return Fail(afid.error());
-  auto uname = stringArg(args, "uname");
-  if (!uname) return Fail(uname.error());
-  std::string aname = optStringArg(args, "aname", "");
-  uint16_t tag = s.NextTag();
+  ArgReader a(args);
+  const auto afid = static_cast<uint32_t>(a.Read(intArg, "afid"));
+  const std::string uname = a.Read(stringArg, "uname");
+  if (!a.ok()) return a.Failure();
+  const std::string aname = optStringArg(args, "aname", "");
 
-  auto r = roundTrip(s, BuildStyxTauth(tag, static_cast<uint32_t>(*afid), *uname, aname));
-  if (!r) return Fail(r.error());
-  if (!r->ename.empty()) return refused(std::move(r->ename));
-  auto ra = parsed(ParseStyxRauth(r->frame), "ParseStyxRauth");
+  auto ra = exchange(s, BuildStyxTauth(s.NextTag(), afid, uname, aname), ParseStyxRauth,
+                     "ParseStyxRauth");
   if (!ra) return Fail(ra.error());
-  return OpResult{Object{{"qid", Value(styxQidToMap(ra->qid))}}, ""};
+  if (!ra->ename.empty()) return refused(std::move(ra->ename));
+  return OpResult{Object{{"qid", Value(styxQidToMap(ra->reply.qid))}}, ""};
 }
 
 Result<OpResult> opTwalk(StyxSession& s, const Object& args) {
-  auto from = fidArg(s, args, "from");
-  if (!from) return Fail(from.error());
-  auto names = stringsArg(args, "names");
-  if (!names) return Fail(names.error());
-  uint32_t newfid = s.AllocServerFid();
-  uint16_t tag = s.NextTag();
+  ArgReader a(args);
+  const uint32_t from = a.Check(fidArg(s, args, "from"));
+  const std::vector<std::string> names = a.Read(stringsArg, "names");
+  if (!a.ok()) return a.Failure();
+  const uint32_t newfid = s.AllocServerFid();
 
-  auto r = roundTrip(s, BuildStyxTwalk(tag, *from, newfid, *names));
-  if (!r) return Fail(r.error());
-  if (!r->ename.empty()) return refused(std::move(r->ename));
-  auto rw = parsed(ParseStyxRwalk(r->frame), "ParseStyxRwalk");
-  if (!rw) return Fail(rw.error());
+  auto ans = exchange(s, BuildStyxTwalk(s.NextTag(), from, newfid, names), ParseStyxRwalk,
+                      "ParseStyxRwalk");
+  if (!ans) return Fail(ans.error());
+  if (!ans->ename.empty()) return refused(std::move(ans->ename));
+  const StyxWalkReply* rw = &ans->reply;
 
   List qids;
   qids.reserve(rw->qids.size());
@@ -125,7 +143,7 @@ Result<OpResult> opTwalk(StyxSession& s, const Object& args) {
   Object result{{"qids", Value(std::move(qids))}};
   // Only a walk that reached its last name binds newfid; after a partial
   // walk the server has not created it, and the number stays free.
-  if (rw->qids.size() == names->size()) result["fid"] = Value(s.RegisterFid(newfid));
+  if (rw->qids.size() == names.size()) result["fid"] = Value(s.RegisterFid(newfid));
   return OpResult{std::move(result), ""};
 }
 
@@ -171,76 +189,67 @@ Result<OpResult> opTremove(StyxSession& s, const Object& args) {
 }
 
 Result<OpResult> opTopen(StyxSession& s, const Object& args) {
-  auto fid = fidArg(s, args, "fid");
-  if (!fid) return Fail(fid.error());
-  auto mode = intArg(args, "mode");
-  if (!mode) return Fail(mode.error());
+  ArgReader a(args);
+  const uint32_t fid = a.Check(fidArg(s, args, "fid"));
+  const auto mode = static_cast<uint8_t>(a.Read(intArg, "mode"));
+  if (!a.ok()) return a.Failure();
 
-  auto r = roundTrip(s, BuildStyxTopen(s.NextTag(), *fid, static_cast<uint8_t>(*mode)));
-  if (!r) return Fail(r.error());
-  if (!r->ename.empty()) return refused(std::move(r->ename));
-  auto ro = parsed(ParseStyxRopen(r->frame), "ParseStyxRopen");
+  auto ro = exchange(s, BuildStyxTopen(s.NextTag(), fid, mode), ParseStyxRopen, "ParseStyxRopen");
   if (!ro) return Fail(ro.error());
+  if (!ro->ename.empty()) return refused(std::move(ro->ename));
   return OpResult{
-      Object{{"qid", Value(styxQidToMap(ro->qid))}, {"iounit", Value(ro->iounit)}}, ""};
+      Object{{"qid", Value(styxQidToMap(ro->reply.qid))}, {"iounit", Value(ro->reply.iounit)}},
+      ""};
 }
 
 Result<OpResult> opTcreate(StyxSession& s, const Object& args) {
-  auto fid = fidArg(s, args, "fid");
-  if (!fid) return Fail(fid.error());
-  auto name = stringArg(args, "name");
-  if (!name) return Fail(name.error());
-  auto perm = permArg(args, "perm");
-  if (!perm) return Fail(perm.error());
-  auto mode = intArg(args, "mode");
-  if (!mode) return Fail(mode.error());
+  ArgReader a(args);
+  const uint32_t fid = a.Check(fidArg(s, args, "fid"));
+  const std::string name = a.Read(stringArg, "name");
+  const uint32_t perm = a.Read(permArg, "perm");
+  const auto mode = static_cast<uint8_t>(a.Read(intArg, "mode"));
+  if (!a.ok()) return a.Failure();
 
-  auto r = roundTrip(
-      s, BuildStyxTcreate(s.NextTag(), *fid, *name, *perm, static_cast<uint8_t>(*mode)));
-  if (!r) return Fail(r.error());
-  if (!r->ename.empty()) return refused(std::move(r->ename));
-  auto rc = parsed(ParseStyxRcreate(r->frame), "ParseStyxRcreate");
+  auto rc = exchange(s, BuildStyxTcreate(s.NextTag(), fid, name, perm, mode), ParseStyxRcreate,
+                     "ParseStyxRcreate");
   if (!rc) return Fail(rc.error());
+  if (!rc->ename.empty()) return refused(std::move(rc->ename));
   return OpResult{
-      Object{{"qid", Value(styxQidToMap(rc->qid))}, {"iounit", Value(rc->iounit)}}, ""};
+      Object{{"qid", Value(styxQidToMap(rc->reply.qid))}, {"iounit", Value(rc->reply.iounit)}},
+      ""};
 }
 
 Result<OpResult> opTread(StyxSession& s, const Object& args) {
-  auto fid = fidArg(s, args, "fid");
-  if (!fid) return Fail(fid.error());
-  auto offset = intArgDefault(args, "offset", 0);
-  if (!offset) return Fail(offset.error());
-  auto count = intArg(args, "count");
-  if (!count) return Fail(count.error());
+  ArgReader a(args);
+  const uint32_t fid = a.Check(fidArg(s, args, "fid"));
+  const auto offset = static_cast<uint64_t>(a.Read(intArgDefault, "offset", int64_t{0}));
+  const auto count = static_cast<uint32_t>(a.Read(intArg, "count"));
+  if (!a.ok()) return a.Failure();
 
-  auto r = roundTrip(s, BuildStyxTread(s.NextTag(), *fid, static_cast<uint64_t>(*offset),
-                                       static_cast<uint32_t>(*count)));
-  if (!r) return Fail(r.error());
-  if (!r->ename.empty()) return refused(std::move(r->ename));
-  auto rr = parsed(ParseStyxRread(r->frame), "ParseStyxRread");
+  auto rr = exchange(s, BuildStyxTread(s.NextTag(), fid, offset, count), ParseStyxRread,
+                     "ParseStyxRread");
   if (!rr) return Fail(rr.error());
-  std::string data(rr->data.begin(), rr->data.end());
+  if (!rr->ename.empty()) return refused(std::move(rr->ename));
+  std::string data(rr->reply.data.begin(), rr->reply.data.end());
   Object result{{"trimmed", Value(TrimWhiteSpace(data))},
-                {"nread", Value(static_cast<int64_t>(rr->data.size()))}};
+                {"nread", Value(static_cast<int64_t>(rr->reply.data.size()))}};
   result["data"] = Value(std::move(data));
   return OpResult{std::move(result), ""};
 }
 
 Result<OpResult> opTwrite(StyxSession& s, const Object& args) {
-  auto fid = fidArg(s, args, "fid");
-  if (!fid) return Fail(fid.error());
-  auto offset = intArgDefault(args, "offset", 0);
-  if (!offset) return Fail(offset.error());
-  auto data = stringArg(args, "data");
-  if (!data) return Fail(data.error());
+  ArgReader a(args);
+  const uint32_t fid = a.Check(fidArg(s, args, "fid"));
+  const auto offset = static_cast<uint64_t>(a.Read(intArgDefault, "offset", int64_t{0}));
+  const std::string data = a.Read(stringArg, "data");
+  if (!a.ok()) return a.Failure();
 
-  auto bytes = std::span(reinterpret_cast<const uint8_t*>(data->data()), data->size());
-  auto r = roundTrip(s, BuildStyxTwrite(s.NextTag(), *fid, static_cast<uint64_t>(*offset), bytes));
-  if (!r) return Fail(r.error());
-  if (!r->ename.empty()) return refused(std::move(r->ename));
-  auto rw = parsed(ParseStyxRwrite(r->frame), "ParseStyxRwrite");
+  auto bytes = std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  auto rw = exchange(s, BuildStyxTwrite(s.NextTag(), fid, offset, bytes), ParseStyxRwrite,
+                     "ParseStyxRwrite");
   if (!rw) return Fail(rw.error());
-  return OpResult{Object{{"nwrite", Value(rw->count)}}, ""};
+  if (!rw->ename.empty()) return refused(std::move(rw->ename));
+  return OpResult{Object{{"nwrite", Value(rw->reply.count)}}, ""};
 }
 
 Result<OpResult> opTwstat(StyxSession& s, const Object& args) {
@@ -296,11 +305,10 @@ Result<OpResult> opTflush(StyxSession& s, const Object& args) {
   auto oldtag = intArg(args, "oldtag");
   if (!oldtag) return Fail(oldtag.error());
 
-  auto r = roundTrip(s, BuildStyxTflush(s.NextTag(), static_cast<uint16_t>(*oldtag)));
-  if (!r) return Fail(r.error());
-  if (!r->ename.empty()) return refused(std::move(r->ename));
-  auto rf = parsed(ParseStyxRflush(r->frame), "ParseStyxRflush");
+  auto rf = exchange(s, BuildStyxTflush(s.NextTag(), static_cast<uint16_t>(*oldtag)),
+                     ParseStyxRflush, "ParseStyxRflush");
   if (!rf) return Fail(rf.error());
+  if (!rf->ename.empty()) return refused(std::move(rf->ename));
   return OpResult{Object{}, ""};
 }
 
