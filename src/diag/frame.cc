@@ -26,10 +26,6 @@ Frame ParseFrame(std::span<const uint8_t> bytes) {
   } else if (f.Size > 7) {
     f.Body.assign(bytes.begin() + 7, bytes.begin() + f.Size);
   }
-  if (f.Size < n) {
-    f.Warnings.push_back(
-        fmt::format("Frame is longer than size indicates: size={}, actual={}", f.Size, n));
-  }
   return f;
 }
 

@@ -21,7 +21,6 @@ struct Frame {
   uint16_t Tag = 0;
   Bytes Body;        // the bytes after the header that the size field covers
   std::vector<std::string> Errors;    // non-empty means invalid
-  std::vector<std::string> Warnings;  // shown nowhere; kept for callers
 
   bool Valid() const { return Errors.empty(); }
 };
