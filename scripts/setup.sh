@@ -10,6 +10,7 @@ packages=(
   libgoogle-perftools-dev
   googletest libgtest-dev libbenchmark-dev
   libtest-json-schema-acceptance-perl
+  websockify openssl
 )
 
 missing=()

@@ -92,7 +92,10 @@ class wsConn final : public Connection {
       beast::error_code ec;
       tls_->set_default_verify_paths(ec);
       if (ec) return Fail(libError(ec).Wrap("tls: default verify paths"));
-      tls_->set_verify_mode(net::ssl::verify_peer);
+      // On the stream, not the context: the session copied the context's
+      // mode when it was made.
+      ws_->next_layer().set_verify_mode(net::ssl::verify_peer, ec);
+      if (ec) return Fail(libError(ec).Wrap("tls: verify mode"));
       SSL* ssl = ws_->next_layer().native_handle();
       net::ip::make_address(ep.host, ec);
       bool isIP = !ec;
@@ -153,8 +156,7 @@ class wsConn final : public Connection {
       cause = Error(fmt::format("{} (HTTP {} {})", slot->ec.message(), response->result_int(),
                                 std::string(response->reason())));
     } else if (!slot->closeReason.empty()) {
-      cause = cause.Wrap(slot->closeReason).WrapAs(
-          fmt::format("{}: {}", cause.message(), slot->closeReason));
+      cause = Error(fmt::format("{}: {}", cause.message(), slot->closeReason));
     }
     if (*stage == "dial tcp") return Fail(cause.Wrap("dial tcp: connect"));
     return Fail(cause.Wrap(*stage));
