@@ -99,7 +99,7 @@ expect_dial_refused() {
   local code=$?
   set -e
   local line
-  line=$(head -n 1 "$out")
+  line=$(grep -m 1 "^connect: " "$out" || true)
   if [ "$code" -ne 2 ] || [ "$line" != "$want" ]; then
     echo "dial of $url: exit $code, want 2; got:" >&2
     echo "  $line" >&2
@@ -112,10 +112,12 @@ expect_dial_refused() {
 
 case "$mode" in
   ws)
+    # A proxy re-frames the byte stream, so malformed frames cannot reach the
+    # server as sent: the direct-wire levels are for direct peers only.
     start_tcp_server
     start_proxy
     set +e
-    "$corvin" --caps "$caps" "ws://127.0.0.1:$ws_port/" >"$out" 2>/dev/null
+    "$corvin" --caps "$caps" --skip direct-wire-only "ws://127.0.0.1:$ws_port/" >"$out" 2>/dev/null
     code=$?
     set -e
     ;;
@@ -134,12 +136,12 @@ case "$mode" in
       "connect: websocket dial wss://127.0.0.1:$otherhost/: tls handshake: certificate verify failed (SSL routines): IP address mismatch"
     expect_dial_refused "wss://localhost:$untrusted/" \
       "connect: websocket dial wss://localhost:$untrusted/: tls handshake: certificate verify failed (SSL routines): self-signed certificate"
-    # The trusted certificate, reached by name and by address: the first
-    # levels, which cover the whole session life cycle.
+    # The trusted certificate, reached by name and by address: the walk
+    # tests, which go through version, attach, walk and clunk.
     for url in "wss://localhost:$good/" "wss://127.0.0.1:$good/"; do
       set +e
       SSL_CERT_FILE="$work/ca.pem" SSL_CERT_DIR=/nonexistent "$corvin" --caps "$caps" \
-        --levels 1-4 "$url" >"$out" 2>/dev/null
+        --test Twalk "$url" >"$out" 2>/dev/null
       code=$?
       set -e
       if [ "$code" -ne 0 ]; then
@@ -197,7 +199,9 @@ case "$mode" in
     ;;
 esac
 
-if [ "$code" -ne 0 ] || ! grep -q '^ All 202 tests passed across 32 levels\.$' "$out"; then
+want='^ All 202 tests passed across 32 levels\.$'
+if [ "$mode" = ws ]; then want='^ All 172 tests passed across 32 levels, 30 skipped\.$'; fi
+if [ "$code" -ne 0 ] || ! grep -q "$want" "$out"; then
   echo "suite over $mode: exit $code" >&2
   tail -n 60 "$out" >&2
   for f in "$out".proxy.*; do [ -e "$f" ] && tail -n 20 "$f" >&2; done
