@@ -23,7 +23,8 @@
 //   text message        "websocket: non-binary frame (MessageText)"
 //   read deadline       "i/o timeout" (IsTimeout); the connection is given up
 //                       and every later Read and Write fails
-//   peer close 1000/1001  end of stream ("EOF")
+//   peer close 1000/1001  end of stream ("EOF"); so is a connection dropped
+//                       without a close frame
 //   other peer close    "websocket: peer closed with status N and reason \"r\""
 //   message over 1 MiB  the WebSocket layer's message-too-big error (it also
 //                       closes with status 1009)
