@@ -199,7 +199,9 @@ TEST_F(WsConn, OneMessagePerFrameAndRepliesAsAStream) {
       ws.read(b);
       s.note(fmt::format("{}:{}", ws.got_binary() ? "binary" : "text", b.size()));
     }
-    // Two replies in one message, then a reply split over two messages.
+    // An empty message, two replies in one message, then a reply split over
+    // two messages.
+    sendBinary(ws, Bytes{});
     Bytes two = frame(7, 1);
     Bytes second = frame(9, 2);
     two.insert(two.end(), second.begin(), second.end());
@@ -228,6 +230,10 @@ TEST_F(WsConn, OneMessagePerFrameAndRepliesAsAStream) {
   EXPECT_EQ(srv.nextNote(), "binary:7");
   EXPECT_EQ(srv.nextNote(), "binary:10");
 
+  uint8_t one[4];
+  auto empty = conn->Read(one);
+  ASSERT_TRUE(empty.has_value()) << empty.error().message();
+  EXPECT_EQ(*empty, 0u) << "an empty message reads as nothing, not as an error";
   for (uint32_t want : {7u, 9u, 11u}) {
     Bytes got(want);
     auto st = ReadFull(*conn, got);
