@@ -10,7 +10,7 @@ packages=(
   libgoogle-perftools-dev
   googletest libgtest-dev
   libtest-json-schema-acceptance-perl
-  diod
+  diod websockify openssl
 )
 
 missing=()

@@ -104,13 +104,16 @@ TEST(DialTarget, RelativeStdioWithoutSlashesIsDialledAsTcp) {
   EXPECT_EQ(got.error().message(), "dial tcp: address stdio:relative: unknown port");
 }
 
-TEST(DialTarget, WebSocketIsNotAvailableYet) {
-  auto target = parseAddr("ws://127.0.0.1:1/x");
-  ASSERT_TRUE(target.has_value());
-  auto got = dialTarget(std::chrono::seconds(1), nullptr, *target);
-  ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().message(),
-            "dial ws://127.0.0.1:1/x: WebSocket transport not available in this build");
+TEST(DialTarget, WebSocketSchemesReachTheWebSocketDialer) {
+  // Port 1 on loopback has no listener: the dial gets as far as the connect.
+  for (std::string address : {"ws://127.0.0.1:1/x", "WSS://127.0.0.1:1/x?y=1"}) {
+    auto target = parseAddr(address);
+    ASSERT_TRUE(target.has_value());
+    auto got = dialTarget(std::chrono::seconds(1), nullptr, *target);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message(),
+              "websocket dial " + address + ": dial tcp: connect: connection refused");
+  }
 }
 
 }  // namespace

@@ -4,8 +4,16 @@
 #
 #   run_suite.sh CORVIN STYXD stdio            whole suite, one child per test
 #   run_suite.sh CORVIN STYXD tcp              whole suite over loopback TCP
+#   run_suite.sh CORVIN STYXD ws               whole suite through websockify
+#   run_suite.sh CORVIN STYXD wss              a few levels through websockify
+#                                              over TLS with a throw-away CA;
+#                                              certificates for another host
+#                                              or from an unknown CA must fail
+#                                              the dial
 #   run_suite.sh CORVIN STYXD break NAME LEVEL the server broken one way (over
 #                                              stdio) must stop the run there
+#
+# $WEBSOCKIFY names the WebSocket proxy (default: websockify on the path).
 set -euo pipefail
 
 corvin=$1
@@ -14,12 +22,15 @@ mode=$3
 caps="permissions,xattr_writable,rename_cycle_detect,relay-latch"
 out=$(mktemp)
 server_pid=""
+proxy_pids=()
+work=""
 cleanup() {
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  rm -f "$out" "$out.addr"
+  for pid in "${proxy_pids[@]}" $server_pid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -f "$out" "$out.addr" "$out".proxy.*
+  if [ -n "$work" ]; then rm -rf "$work"; fi
 }
 trap cleanup EXIT
 
@@ -38,7 +49,110 @@ start_tcp_server() {
   fi
 }
 
+# A loopback port nobody uses right now, for a proxy that cannot report the
+# one it bound.
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# Starts websockify on 127.0.0.1 in front of $addr with extra options "$@"
+# and waits until it accepts; sets $ws_port.
+start_proxy() {
+  ws_port=$(free_port)
+  "${WEBSOCKIFY:-websockify}" "$@" "127.0.0.1:$ws_port" "$addr" >"$out.proxy.$ws_port" 2>&1 &
+  proxy_pids+=($!)
+  for _ in $(seq 1 200); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$ws_port") 2>/dev/null; then return 0; fi
+    if ! kill -0 "${proxy_pids[-1]}" 2>/dev/null; then break; fi
+    sleep 0.05
+  done
+  echo "websockify on port $ws_port did not start:" >&2
+  cat "$out.proxy.$ws_port" >&2
+  exit 1
+}
+
+# A throw-away CA in $work, and certificates signed by it (or by nobody).
+make_certs() {
+  work=$(mktemp -d)
+  local ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
+  openssl req -x509 "${ec[@]}" -keyout "$work/ca.key" -out "$work/ca.pem" -days 2 \
+    -subj "/CN=corvin test CA" 2>/dev/null
+  local name
+  for name in good:"DNS:localhost,IP:127.0.0.1" otherhost:"DNS:other.example"; do
+    local base=${name%%:*} san=${name#*:}
+    openssl req -new "${ec[@]}" -keyout "$work/$base.key" -out "$work/$base.csr" \
+      -subj "/CN=${base}" 2>/dev/null
+    printf 'subjectAltName=%s\n' "$san" >"$work/$base.ext"
+    openssl x509 -req -in "$work/$base.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" \
+      -CAcreateserial -days 2 -extfile "$work/$base.ext" -out "$work/$base.pem" 2>/dev/null
+  done
+  # Right names, but signed by itself: no trusted CA vouches for it.
+  openssl req -x509 "${ec[@]}" -keyout "$work/untrusted.key" -out "$work/untrusted.pem" -days 2 \
+    -subj "/CN=untrusted" -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" 2>/dev/null
+}
+
+# corvin must refuse the dial: exit 2 and the certificate problem named.
+expect_dial_refused() {
+  local url=$1 want=$2
+  set +e
+  SSL_CERT_FILE="$work/ca.pem" SSL_CERT_DIR=/nonexistent "$corvin" --caps "$caps" "$url" >"$out" 2>/dev/null
+  local code=$?
+  set -e
+  local line
+  line=$(grep -m 1 "^connect: " "$out" || true)
+  if [ "$code" -ne 2 ] || [ "$line" != "$want" ]; then
+    echo "dial of $url: exit $code, want 2; got:" >&2
+    echo "  $line" >&2
+    echo "want:" >&2
+    echo "  $want" >&2
+    exit 1
+  fi
+  echo "$line"
+}
+
 case "$mode" in
+  ws)
+    # A proxy re-frames the byte stream, so malformed frames cannot reach the
+    # server as sent: the direct-wire levels are for direct peers only.
+    start_tcp_server
+    start_proxy
+    set +e
+    "$corvin" --caps "$caps" --skip direct-wire-only "ws://127.0.0.1:$ws_port/" >"$out" 2>/dev/null
+    code=$?
+    set -e
+    ;;
+  wss)
+    start_tcp_server
+    make_certs
+    start_proxy --cert "$work/good.pem" --key "$work/good.key" --ssl-only
+    good=$ws_port
+    start_proxy --cert "$work/otherhost.pem" --key "$work/otherhost.key" --ssl-only
+    otherhost=$ws_port
+    start_proxy --cert "$work/untrusted.pem" --key "$work/untrusted.key" --ssl-only
+    untrusted=$ws_port
+    expect_dial_refused "wss://localhost:$otherhost/" \
+      "connect: websocket dial wss://localhost:$otherhost/: tls handshake: certificate verify failed (SSL routines): hostname mismatch"
+    expect_dial_refused "wss://127.0.0.1:$otherhost/" \
+      "connect: websocket dial wss://127.0.0.1:$otherhost/: tls handshake: certificate verify failed (SSL routines): IP address mismatch"
+    expect_dial_refused "wss://localhost:$untrusted/" \
+      "connect: websocket dial wss://localhost:$untrusted/: tls handshake: certificate verify failed (SSL routines): self-signed certificate"
+    # The trusted certificate, reached by name and by address: the walk
+    # tests, which go through version, attach, walk and clunk.
+    for url in "wss://localhost:$good/" "wss://127.0.0.1:$good/"; do
+      set +e
+      SSL_CERT_FILE="$work/ca.pem" SSL_CERT_DIR=/nonexistent "$corvin" --caps "$caps" \
+        --test Twalk "$url" >"$out" 2>/dev/null
+      code=$?
+      set -e
+      if [ "$code" -ne 0 ]; then
+        echo "suite over $url: exit $code" >&2
+        tail -n 60 "$out" >&2
+        exit 1
+      fi
+      tail -n 1 "$out"
+    done
+    exit 0
+    ;;
   stdio)
     set +e
     "$corvin" --caps "$caps" "stdio://${styxd}?args=--stdio" >"$out" 2>/dev/null
@@ -85,9 +199,12 @@ case "$mode" in
     ;;
 esac
 
-if [ "$code" -ne 0 ] || ! grep -q '^ All 202 tests passed across 32 levels\.$' "$out"; then
+want='^ All 202 tests passed across 32 levels\.$'
+if [ "$mode" = ws ]; then want='^ All 172 tests passed across 32 levels, 30 skipped\.$'; fi
+if [ "$code" -ne 0 ] || ! grep -q "$want" "$out"; then
   echo "suite over $mode: exit $code" >&2
   tail -n 60 "$out" >&2
+  for f in "$out".proxy.*; do [ -e "$f" ] && tail -n 20 "$f" >&2; done
   exit 1
 fi
 tail -n 1 "$out"
