@@ -8,6 +8,7 @@
 
 #include "base/hex.h"
 #include "interp/args.h"
+#include "interp/dotl/raw_probes.h"
 #include "interp/error_names.h"
 
 namespace corvin::dotl {
@@ -537,6 +538,8 @@ DotlOpTable DotlOperations() {
       {"statfs", opStatfs},       {"setxattr", opSetxattr},   {"getxattr", opGetxattr},
       {"listxattrs", opListxattrs}, {"fsync", opFsync},       {"lock", opLock},
       {"rename", opRename},       {"removexattr", opRemovexattr},
+      {"version", opVersion},     {"send_raw_frame", opSendRawFrame},
+      {"send_message", opSendMessage},
   });
 }
 

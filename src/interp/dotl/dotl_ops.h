@@ -29,7 +29,8 @@ namespace corvin::dotl {
 // anything is sent, so a fixture typo must not exhaust memory.
 inline constexpr int64_t kMaxReadCount = 64 * 1024 * 1024;
 
-// The program's dotl request table. Each call builds a new table; the
+// The program's dotl table: the requests here and the raw-frame probes of
+// raw_probes.h. Each call builds a new table; the
 // program builds one at start-up and hands it to its runs.
 DotlOpTable DotlOperations();
 

@@ -113,7 +113,8 @@ TEST(DotlArgsTest, TableKnowsEveryOperation) {
   for (const char* op : {"attach", "walk", "mkdir", "create", "getattr", "clunk", "unlinkat", "remove",
                          "write", "read", "lopen", "readdir", "setattr", "symlink", "readlink",
                          "mknod", "link", "renameat", "statfs", "setxattr", "getxattr",
-                         "listxattrs", "fsync", "lock", "rename", "removexattr", "assert"}) {
+                         "listxattrs", "fsync", "lock", "rename", "removexattr", "version",
+                         "send_raw_frame", "send_message", "assert"}) {
     EXPECT_NE(ops().Find(op), nullptr) << op;
   }
   EXPECT_EQ(ops().Find("tversion"), nullptr);
