@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include "fixtures/loader.h"
+#include "interp/dotl/dotl_ops.h"
 #include "interp/styx/styx_ops.h"
+#include "run/dotl_driver.h"
 #include "run/exit_code.h"
 #include "run/styx_driver.h"
 
@@ -11,11 +13,13 @@ namespace corvin {
 
 runEnv builtinRunEnv() {
   static const StyxOpTable styxOps = StyxOperations();
+  static const dotl::DotlOpTable dotlOps = dotl::DotlOperations();
   return runEnv{
       .load = [](std::string_view track,
                  bool extended) { return loadLevelsForTrack(track, extended); },
       .styxOps = &styxOps,
       .dial = dialTarget,
+      .dotlOps = &dotlOps,
   };
 }
 
@@ -29,10 +33,9 @@ int runAll(Context& ctx, std::ostream& out, const cliFlags& flags, const Target&
   if (flags.track == kTrackStyx) {
     return runStyx(ctx, out, *levels, flags, target, *env.styxOps, env.dial, env.observer);
   }
-  // The 9P2000.L driver is not part of this build; refuse plainly rather
-  // than pretend a suite ran.
-  out << "startup: the dotl track is not available in this build\n";
-  return kExitStartup;
+  static const dotl::DotlOpTable noDotlOps;
+  return runDotl(ctx, out, *levels, flags, target, env.dotlOps ? *env.dotlOps : noDotlOps,
+                 env.dial, env.observer);
 }
 
 }  // namespace corvin

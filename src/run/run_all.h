@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "run/options.h"
 #include "fixtures/fixture.h"
+#include "interp/dotl/dotl_session.h"
 #include "interp/styx/styx_session.h"
 #include "run/observer.h"
 #include "transport/target.h"
@@ -30,6 +31,7 @@ struct runEnv {
   const StyxOpTable* styxOps;      // the styx operations
   TargetDialer dial;               // how connections are opened
   runObserver* observer = nullptr;  // may be null
+  const dotl::DotlOpTable* dotlOps = nullptr;  // the dotl operations
 };
 
 // The program's own: the built-in fixture tree, the built-in operation

@@ -408,13 +408,9 @@ TEST(RunAll, LoadErrorsAndTracks) {
     EXPECT_EQ(track, "styx");
     return suiteLevels();
   };
-  auto empty = [](std::string_view, bool) -> Result<std::vector<Level>> {
-    return std::vector<Level>{};
-  };
   const std::vector<Case> cases = {
       {"styx", broken, 2, "startup: levels/styx/01_x/01_y.json: name: missing\n"},
       {"dotl", broken, 2, "startup: levels/styx/01_x/01_y.json: name: missing\n"},
-      {"dotl", empty, 2, "startup: the dotl track is not available in this build\n"},
       {"styx", suite, 0,
        kSuiteHeaderAndPasses + "   ok  [aft] after the failure works\n"
                                "\n All 3 tests passed across 2 levels, 2 skipped.\n"},
