@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/loader.h"
-#include "fixtures/memory_tree.h"
+#include "fixtures/testing/test_tree.h"
 #include "interp/dotl/dotl_ops.h"
 #include "interp/styx/styx_ops.h"
 #include "run/run_all.h"
@@ -19,31 +19,11 @@ const dotl::DotlOpTable& ops() {
   return t;
 }
 
-std::string readSourceFile(const std::string& rel) {
-  std::ifstream in(std::string(CORVIN_SOURCE_DIR) + "/" + rel, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// A fixture tree with the real schemas and the given files under levels/dotl.
 std::vector<Level> loadTree(const std::vector<std::pair<std::string, std::string>>& files) {
-  std::vector<std::pair<std::string, std::string>> all = {
-      {"schema/test.json", readSourceFile("fixtures/schema/test.json")},
-      {"schema/level.json", readSourceFile("fixtures/schema/level.json")},
-  };
-  for (const auto& [path, text] : files) all.emplace_back("levels/dotl/" + path, text);
-  MemoryTree tree(all);
-  auto levels = loadLevelsForTrack(tree, "dotl", false);
-  EXPECT_TRUE(levels.has_value()) << levels.error().message();
-  return levels ? *levels : std::vector<Level>{};
+  return fixturetest::LoadTree("dotl", files);
 }
 
-std::string fixture(const std::string& name, const std::string& codename, const std::string& rest) {
-  return R"({"name": ")" + name + R"(", "codename": ")" + codename +
-         R"(", "description": "Checks )" + codename + R"(.", "hint": "Fix )" + codename + R"(.", )" +
-         rest + "}";
-}
+using fixturetest::Fixture;
 
 // Level 1: a directory made and removed by its cleanup, then a test that
 // sees the seeds. Level 2: a walk to a missing name that expects success.
@@ -51,20 +31,20 @@ std::vector<Level> suiteLevels() {
   return loadTree({
       {"01_dirs/level.json", R"({"name": "Directories", "summary": "s"})"},
       {"01_dirs/01_mkdir.json",
-       fixture("mkdir works", "mkd",
+       Fixture("mkdir works", "mkd",
                R"("steps": [{"op": "mkdir", "args": {"parent": "{{/root}}", "name": "d", "mode": "0755", "gid": 0},
                              "expect": {"type": "dir"}},
                             {"op": "walk", "args": {"from": 1, "names": ["d"]}, "save": "w"},
                             {"op": "getattr", "args": {"fid": "{{/w/fid}}"}, "expect": {"mode": "0755"}}],
                   "cleanup": [{"op": "unlinkat", "args": {"dfid": 1, "name": "d", "flags": "AT_REMOVEDIR"}}])")},
       {"01_dirs/02_seeds.json",
-       fixture("seeds works", "sds",
+       Fixture("seeds works", "sds",
                R"("steps": [{"op": "walk", "args": {"from": 1, "names": ["d"]}, "expect": {"error": "ENOENT"}},
                             {"op": "assert", "expect": {"and": [{"==": [{"var": "uid"}, 1000]},
                                                                 {"==": [{"var": "root"}, 1]}]}}])")},
       {"02_walk/level.json", R"({"name": "Walk", "summary": "s"})"},
       {"02_walk/01_missing.json",
-       fixture("walk works", "wlk",
+       Fixture("walk works", "wlk",
                R"("steps": [{"op": "walk", "args": {"from": 1, "names": ["missing"]}, "expect": {"qids": []}}])")},
   });
 }
@@ -74,7 +54,7 @@ std::vector<Level> seedLevels(const std::string& expect) {
   return loadTree({
       {"01_s/level.json", R"({"name": "Seeds", "summary": "s"})"},
       {"01_s/01_seed.json",
-       fixture("seed works", "sed", R"("steps": [{"op": "assert", "expect": )" + expect + "}]")},
+       Fixture("seed works", "sed", R"("steps": [{"op": "assert", "expect": )" + expect + "}]")},
   });
 }
 
@@ -179,7 +159,9 @@ TEST(DotlDriver, SetValues) {
     f.set.values = c.set;
     RunResult r = run(seedLevels(c.expect), f, dotldTarget());
     EXPECT_EQ(r.code, c.code) << r.out;
-    if (!c.out.empty()) EXPECT_EQ(r.out, c.out);
+    if (!c.out.empty()) {
+      EXPECT_EQ(r.out, c.out);
+    }
   }
   // Nothing selected: the malformed value is never looked at.
   cliFlags f = baseFlags();

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/loader.h"
-#include "fixtures/memory_tree.h"
+#include "fixtures/testing/test_tree.h"
 #include "interp/styx/styx_ops.h"
 #include "interp/styx/styx_session.h"
 #include "interp/styx/testing/script_server.h"
@@ -58,31 +58,11 @@ TargetDialer refusingAfter(treeServer* server, int good) {
   };
 }
 
-std::string readSourceFile(const std::string& rel) {
-  std::ifstream in(std::string(CORVIN_SOURCE_DIR) + "/" + rel, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// A fixture tree with the real schemas and the given files under levels/styx.
 std::vector<Level> loadTree(const std::vector<std::pair<std::string, std::string>>& files) {
-  std::vector<std::pair<std::string, std::string>> all = {
-      {"schema/test.json", readSourceFile("fixtures/schema/test.json")},
-      {"schema/level.json", readSourceFile("fixtures/schema/level.json")},
-  };
-  for (const auto& [path, text] : files) all.emplace_back("levels/styx/" + path, text);
-  MemoryTree tree(all);
-  auto levels = loadLevelsForTrack(tree, "styx", false);
-  EXPECT_TRUE(levels.has_value()) << levels.error().message();
-  return levels ? *levels : std::vector<Level>{};
+  return fixturetest::LoadTree("styx", files);
 }
 
-std::string fixture(const std::string& name, const std::string& codename, const std::string& rest) {
-  return R"({"name": ")" + name + R"(", "codename": ")" + codename +
-         R"(", "description": "Checks )" + codename + R"(.", "hint": "Fix )" + codename + R"(.", )" +
-         rest + "}";
-}
+using fixturetest::Fixture;
 
 const std::string kVersionStep = R"("steps": [{"op": "tversion", "expect": {"type_name": "Rversion"}}])";
 const std::string kAttachSteps =
@@ -95,13 +75,13 @@ const std::string kAttachSteps =
 std::vector<Level> suiteLevels() {
   return loadTree({
       {"01_handshake/level.json", R"({"name": "Handshake", "summary": "s"})"},
-      {"01_handshake/01_version.json", fixture("version works", "wad", kVersionStep)},
+      {"01_handshake/01_version.json", Fixture("version works", "wad", kVersionStep)},
       {"01_handshake/02_tagged.json",
-       fixture("tagged test works", "tgd", R"("tags": ["lenient-nlink", "diod"], )" + kVersionStep)},
+       Fixture("tagged test works", "tgd", R"("tags": ["lenient-nlink", "diod"], )" + kVersionStep)},
       {"01_handshake/03_locks.json",
-       fixture("needs locks works", "lck", R"("requires": ["permissions", "lock"], )" + kVersionStep)},
+       Fixture("needs locks works", "lck", R"("requires": ["permissions", "lock"], )" + kVersionStep)},
       {"02_walk/level.json", R"({"name": "Walk", "summary": "s"})"},
-      {"02_walk/01_attach.json", fixture("attach works", "att", kAttachSteps)},
+      {"02_walk/01_attach.json", Fixture("attach works", "att", kAttachSteps)},
       {"02_walk/02_missing.json",
        R"({"name": "walk to a missing name", "codename": "wlk",
            "description": "Walks to a name\nthat is not there.", "hint": "Answer Twalk.",
@@ -109,7 +89,7 @@ std::vector<Level> suiteLevels() {
                      {"op": "twalk", "args": {"from": "{{/root/fid}}", "names": ["missing"]},
                       "expect": {"type_name": "Rwalk"}}],
            "cleanup": [{"op": "tclunk", "args": {"fid": "{{/root/fid}}"}}]})"},
-      {"02_walk/03_after.json", fixture("after the failure works", "aft", kVersionStep)},
+      {"02_walk/03_after.json", Fixture("after the failure works", "aft", kVersionStep)},
   });
 }
 
@@ -310,7 +290,7 @@ std::vector<Level> abandonedLevels() {
   return loadTree({
       {"01_x/level.json", R"({"name": "X", "summary": "s"})"},
       {"01_x/01_abandoned.json",
-       fixture("abandoned test", "abn",
+       Fixture("abandoned test", "abn",
                R"("steps": [{"op": "tattach", "args": {"uname": "{{/uname}}"}, "save": "root"},
                             {"op": "tflush", "args": {"oldtag": 1}}],
                   "cleanup": [{"op": "tclunk", "args": {"fid": "{{/root/fid}}"}}])")},
