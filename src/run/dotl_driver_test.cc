@@ -10,6 +10,7 @@
 #include "interp/dotl/dotl_ops.h"
 #include "interp/styx_ops.h"
 #include "run/run_all.h"
+#include "transport/stdio_conn.h"
 
 namespace corvin {
 namespace {
@@ -215,6 +216,65 @@ TEST(DotlDriver, SetupFailures) {
     EXPECT_EQ(r.code, c.code) << c.what << ": " << r.out;
     EXPECT_NE(r.out.find(c.prefix), std::string::npos) << c.what << ": " << r.out;
   }
+}
+
+TEST(DotlDriver, PreflightFailureEndsTheRun) {
+  Target t;
+  t.Scheme = "tcp";
+  t.Host = "127.0.0.1:1";
+  Context ctx = Context::WithTimeout(std::chrono::seconds(300));
+  std::ostringstream out;
+  int dials = 0;
+  TargetDialer counting = [&dials](Duration, StderrCollector*, const Target&) -> Result<DialResult> {
+    ++dials;
+    return Fail("unexpected dial");
+  };
+  int code = runDotl(ctx, out, seedLevels(R"({"==": [1, 1]})"), baseFlags(), t, ops(), counting, nullptr,
+                     [](Duration, std::string_view) -> Result<DialResult> {
+                       return Fail("dial tcp 127.0.0.1:1: connect: connection refused");
+                     });
+  EXPECT_EQ(code, 2);
+  EXPECT_EQ(dials, 0);
+  EXPECT_EQ(out.str(),
+            "\n  Error: Cannot connect to 127.0.0.1:1: dial tcp 127.0.0.1:1: connect: connection refused\n"
+            "\n  Hint: Is the server running? Check the address and port.\n\n");
+}
+
+// dotld listening on a loopback port of its choosing: the pre-flight, the
+// run's connection and the probes' connections are all real TCP.
+TEST(DotlDriver, WholeRunOverTcp) {
+  Target listener = dotldTarget();
+  listener.Args = {"127.0.0.1:0"};
+  auto child = dialStdio(nullptr, listener);
+  ASSERT_TRUE(child) << child.error().message();
+  OwnedConnection stdoutOfChild(std::move(*child));
+  std::string line;
+  uint8_t c = 0;
+  while (line.size() < 200) {
+    auto n = stdoutOfChild.Read(std::span(&c, 1));
+    ASSERT_TRUE(n) << n.error().message();
+    if (c == '\n') break;
+    line.push_back(static_cast<char>(c));
+  }
+  ASSERT_TRUE(line.starts_with("listening on ")) << line;
+  Target t;
+  t.Scheme = "tcp";
+  t.Host = line.substr(13);
+
+  std::vector<Level> levels = loadTree({
+      {"01_s/level.json", R"({"name": "Probes", "summary": "s"})"},
+      {"01_s/01_probe.json",
+       fixture("probe works", "prb",
+               R"("steps": [{"op": "version", "args": {"msize": 8192, "version": "9P2000.L"},
+                             "expect": {"version": "9P2000.L"}},
+                            {"op": "send_raw_frame",
+                             "args": {"hex": ["1500000064ffff0020000008003950323030302e4c",
+                                              "13000000180100630000000000ff3f00000000"]}},
+                            {"op": "getattr", "args": {"fid": 1}, "expect": {"type": "dir"}}])")},
+  });
+  Context ctx = Context::WithTimeout(std::chrono::seconds(300));
+  std::ostringstream out;
+  EXPECT_EQ(runDotl(ctx, out, levels, baseFlags(), t, ops(), dialTarget), 0) << out.str();
 }
 
 TEST(RunAllDotl, DispatchesTheDotlTrack) {
