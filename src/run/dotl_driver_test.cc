@@ -1,5 +1,8 @@
 #include "run/dotl_driver.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -9,6 +12,7 @@
 #include "fixtures/memory_tree.h"
 #include "interp/dotl/dotl_ops.h"
 #include "interp/styx_ops.h"
+#include "p9/testing/diod_server.h"
 #include "run/run_all.h"
 #include "transport/stdio_conn.h"
 
@@ -275,6 +279,31 @@ TEST(DotlDriver, WholeRunOverTcp) {
   Context ctx = Context::WithTimeout(std::chrono::seconds(300));
   std::ostringstream out;
   EXPECT_EQ(runDotl(ctx, out, levels, baseFlags(), t, ops(), dialTarget), 0) << out.str();
+}
+
+// Debian's diod on a loopback port. The pre-flight attaches as $USER and
+// passes; the run's own attach carries no numeric user and an empty user
+// name, which diod refuses, so the run ends at the first test with the
+// attach's frames and exit 3.
+TEST(DotlDriver, AgainstDiod) {
+  p9::testing::DiodServer diod;
+  auto started = diod.Start();
+  ASSERT_TRUE(started) << started.error().message();
+  const passwd* pw = ::getpwuid(::getuid());
+  ASSERT_NE(pw, nullptr);
+  ::setenv("USER", pw->pw_name, 1);
+  Target t;
+  t.Scheme = "tcp";
+  t.Host = "127.0.0.1:" + std::to_string(diod.port());
+  cliFlags f = baseFlags();
+  f.aname = diod.dir();
+  RunResult r = run(suiteLevels(), f, t);
+  EXPECT_EQ(r.code, 3) << r.out;
+  EXPECT_EQ(r.out,
+            "\n Level 1: Directories\n"
+            "  \u2192 Send: Tattach (tag=1)\n"
+            "  \u2190 recv: Rlerror (tag=1)\n"
+            "attach: input/output error\n");
 }
 
 TEST(RunAllDotl, DispatchesTheDotlTrack) {
