@@ -1,6 +1,7 @@
 #include "run/dotl_driver.h"
 
 #include <pwd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -286,6 +287,13 @@ TEST(DotlDriver, WholeRunOverTcp) {
 // name, which diod refuses, so the run ends at the first test with the
 // attach's frames and exit 3.
 TEST(DotlDriver, AgainstDiod) {
+  // diod (1.0.24) can fault on a connection that goes away after a refused
+  // attach; its core file must not land in the build directory. The limit
+  // is inherited by the child.
+  rlimit core{};
+  ::getrlimit(RLIMIT_CORE, &core);
+  core.rlim_cur = 0;  // diod will not start when it cannot set its own limit
+  ::setrlimit(RLIMIT_CORE, &core);
   p9::testing::DiodServer diod;
   auto started = diod.Start();
   ASSERT_TRUE(started) << started.error().message();
