@@ -223,6 +223,29 @@ TEST(DotlDriver, SetupFailures) {
   }
 }
 
+// A server that answers the version and the attach, then goes away: the
+// test's first request is named EIO and the run ends as a test failure,
+// not a hang.
+TEST(DotlDriver, ServerGoneMidRun) {
+  Target t;
+  t.Scheme = "stdio";
+  t.Cmd = "/bin/sh";
+  t.Args = {"-c",
+            "head -c 21 >/dev/null; "
+            "printf '\\025\\000\\000\\000\\145\\377\\377\\000\\040\\000\\000\\010\\0009P2000.L'; "
+            "head -c 23 >/dev/null; printf '"
+            "\\024\\000\\000\\000\\151\\001\\000\\200\\000\\000\\000\\000\\000\\000\\000\\000"
+            "\\000\\000\\000\\000'"};
+  std::vector<Level> levels = loadTree({
+      {"01_s/level.json", R"({"name": "Gone", "summary": "s"})"},
+      {"01_s/01_gone.json",
+       fixture("gone works", "gon", R"("steps": [{"op": "getattr", "args": {"fid": 1}, "expect": {"type": "dir"}}])")},
+  });
+  RunResult r = run(levels, baseFlags(), t);
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("   Reason:  unexpected errno EIO\n"), std::string::npos) << r.out;
+}
+
 TEST(DotlDriver, PreflightFailureEndsTheRun) {
   Target t;
   t.Scheme = "tcp";
