@@ -10,6 +10,7 @@
 #include "run/test_steps.h"
 #include "transport/connection_wrapper.h"
 #include "transport/protocol_logger.h"
+#include "transport/tcp_conn.h"
 #include "wire/msg_type.h"
 
 namespace corvin {
@@ -41,8 +42,18 @@ std::optional<std::pair<std::string, std::string>> splitSetValue(std::string_vie
 
 int runDotl(Context& ctx, std::ostream& out, const std::vector<Level>& levels,
             const cliFlags& flags, const Target& target, const dotl::DotlOpTable& ops,
-            const TargetDialer& dial, runObserver* observer) {
+            const TargetDialer& dial, runObserver* observer,
+            const PreflightDialer& preflightDial) {
   const Duration timeout = flags.timeout;
+  if (target.Scheme == "tcp") {
+    PreflightDialer pd = preflightDial ? preflightDial : [](Duration t, std::string_view host) {
+      return dialTCP(t, host);
+    };
+    if (!preflightCheck(target.Host, static_cast<uint32_t>(flags.msize), flags.aname, timeout, out, pd)) {
+      out.flush();
+      return kExitStartup;
+    }
+  }
   StderrCollector* sink = observer ? observer->stderrSink() : nullptr;
 
   Result<DialResult> dialed = dial(timeout, sink, target);

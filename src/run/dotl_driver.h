@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "diag/preflight.h"
 #include "fixtures/fixture.h"
 #include "interp/dotl/dotl_session.h"
 #include "run/observer.h"
@@ -39,10 +40,14 @@ namespace corvin {
 std::optional<std::pair<std::string, std::string>> splitSetValue(std::string_view v);
 
 // Runs `levels` against `target` on one connection from `dial`; steps run
-// through `ops`. `observer` may be null.
+// through `ops`. A tcp target first passes the pre-flight handshake on a
+// connection from `preflightDial` (plain TCP when empty); when it fails the
+// run ends with 2 and the pre-flight's own explanation. `observer` may be
+// null.
 int runDotl(Context& ctx, std::ostream& out, const std::vector<Level>& levels,
             const cliFlags& flags, const Target& target, const dotl::DotlOpTable& ops,
-            const TargetDialer& dial, runObserver* observer = nullptr);
+            const TargetDialer& dial, runObserver* observer = nullptr,
+            const PreflightDialer& preflightDial = nullptr);
 
 }  // namespace corvin
 

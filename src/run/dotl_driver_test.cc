@@ -1,5 +1,9 @@
 #include "run/dotl_driver.h"
 
+#include <pwd.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -9,7 +13,9 @@
 #include "fixtures/testing/test_tree.h"
 #include "interp/dotl/dotl_ops.h"
 #include "interp/styx/styx_ops.h"
+#include "p9/testing/diod_server.h"
 #include "run/run_all.h"
+#include "transport/stdio_conn.h"
 
 namespace corvin {
 namespace {
@@ -197,6 +203,120 @@ TEST(DotlDriver, SetupFailures) {
     EXPECT_EQ(r.code, c.code) << c.what << ": " << r.out;
     EXPECT_NE(r.out.find(c.prefix), std::string::npos) << c.what << ": " << r.out;
   }
+}
+
+// A server that answers the version and the attach, then goes away: the
+// test's first request is named EIO and the run ends as a test failure,
+// not a hang.
+TEST(DotlDriver, ServerGoneMidRun) {
+  Target t;
+  t.Scheme = "stdio";
+  t.Cmd = "/bin/sh";
+  t.Args = {"-c",
+            "head -c 21 >/dev/null; "
+            "printf '\\025\\000\\000\\000\\145\\377\\377\\000\\040\\000\\000\\010\\0009P2000.L'; "
+            "head -c 23 >/dev/null; printf '"
+            "\\024\\000\\000\\000\\151\\001\\000\\200\\000\\000\\000\\000\\000\\000\\000\\000"
+            "\\000\\000\\000\\000'"};
+  std::vector<Level> levels = loadTree({
+      {"01_s/level.json", R"({"name": "Gone", "summary": "s"})"},
+      {"01_s/01_gone.json",
+       Fixture("gone works", "gon", R"("steps": [{"op": "getattr", "args": {"fid": 1}, "expect": {"type": "dir"}}])")},
+  });
+  RunResult r = run(levels, baseFlags(), t);
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("   Reason:  unexpected errno EIO\n"), std::string::npos) << r.out;
+}
+
+TEST(DotlDriver, PreflightFailureEndsTheRun) {
+  Target t;
+  t.Scheme = "tcp";
+  t.Host = "127.0.0.1:1";
+  Context ctx = Context::WithTimeout(std::chrono::seconds(300));
+  std::ostringstream out;
+  int dials = 0;
+  TargetDialer counting = [&dials](Duration, StderrCollector*, const Target&) -> Result<DialResult> {
+    ++dials;
+    return Fail("unexpected dial");
+  };
+  int code = runDotl(ctx, out, seedLevels(R"({"==": [1, 1]})"), baseFlags(), t, ops(), counting, nullptr,
+                     [](Duration, std::string_view) -> Result<DialResult> {
+                       return Fail("dial tcp 127.0.0.1:1: connect: connection refused");
+                     });
+  EXPECT_EQ(code, 2);
+  EXPECT_EQ(dials, 0);
+  EXPECT_EQ(out.str(),
+            "\n  Error: Cannot connect to 127.0.0.1:1: dial tcp 127.0.0.1:1: connect: connection refused\n"
+            "\n  Hint: Is the server running? Check the address and port.\n\n");
+}
+
+// dotld listening on a loopback port of its choosing: the pre-flight, the
+// run's connection and the probes' connections are all real TCP.
+TEST(DotlDriver, WholeRunOverTcp) {
+  Target listener = dotldTarget();
+  listener.Args = {"127.0.0.1:0"};
+  auto child = dialStdio(nullptr, listener);
+  ASSERT_TRUE(child) << child.error().message();
+  OwnedConnection stdoutOfChild(std::move(*child));
+  std::string line;
+  uint8_t c = 0;
+  while (line.size() < 200) {
+    auto n = stdoutOfChild.Read(std::span(&c, 1));
+    ASSERT_TRUE(n) << n.error().message();
+    if (c == '\n') break;
+    line.push_back(static_cast<char>(c));
+  }
+  ASSERT_TRUE(line.starts_with("listening on ")) << line;
+  Target t;
+  t.Scheme = "tcp";
+  t.Host = line.substr(13);
+
+  std::vector<Level> levels = loadTree({
+      {"01_s/level.json", R"({"name": "Probes", "summary": "s"})"},
+      {"01_s/01_probe.json",
+       Fixture("probe works", "prb",
+               R"("steps": [{"op": "version", "args": {"msize": 8192, "version": "9P2000.L"},
+                             "expect": {"version": "9P2000.L"}},
+                            {"op": "send_raw_frame",
+                             "args": {"hex": ["1500000064ffff0020000008003950323030302e4c",
+                                              "13000000180100630000000000ff3f00000000"]}},
+                            {"op": "getattr", "args": {"fid": 1}, "expect": {"type": "dir"}}])")},
+  });
+  Context ctx = Context::WithTimeout(std::chrono::seconds(300));
+  std::ostringstream out;
+  EXPECT_EQ(runDotl(ctx, out, levels, baseFlags(), t, ops(), dialTarget), 0) << out.str();
+}
+
+// Debian's diod on a loopback port. The pre-flight attaches as $USER and
+// passes; the run's own attach carries no numeric user and an empty user
+// name, which diod refuses, so the run ends at the first test with the
+// attach's frames and exit 3.
+TEST(DotlDriver, AgainstDiod) {
+  // diod (1.0.24) can fault on a connection that goes away after a refused
+  // attach; its core file must not land in the build directory. The limit
+  // is inherited by the child.
+  rlimit core{};
+  ::getrlimit(RLIMIT_CORE, &core);
+  core.rlim_cur = 0;  // diod will not start when it cannot set its own limit
+  ::setrlimit(RLIMIT_CORE, &core);
+  p9::testing::DiodServer diod;
+  auto started = diod.Start();
+  ASSERT_TRUE(started) << started.error().message();
+  const passwd* pw = ::getpwuid(::getuid());
+  ASSERT_NE(pw, nullptr);
+  ::setenv("USER", pw->pw_name, 1);
+  Target t;
+  t.Scheme = "tcp";
+  t.Host = "127.0.0.1:" + std::to_string(diod.port());
+  cliFlags f = baseFlags();
+  f.aname = diod.dir();
+  RunResult r = run(suiteLevels(), f, t);
+  EXPECT_EQ(r.code, 3) << r.out;
+  EXPECT_EQ(r.out,
+            "\n Level 1: Directories\n"
+            "  \u2192 Send: Tattach (tag=1)\n"
+            "  \u2190 recv: Rlerror (tag=1)\n"
+            "attach: input/output error\n");
 }
 
 TEST(RunAllDotl, DispatchesTheDotlTrack) {

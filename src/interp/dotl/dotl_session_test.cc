@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "interp/dotl/dotl_ops.h"
-#include "interp/dotl/dotld_child.h"
+#include "interp/dotl/testing/dotld_child.h"
 
 namespace corvin::dotl {
 namespace {

@@ -2,8 +2,8 @@
 // and output, with a negotiated client and a session on a fresh attach.
 // Everything is released in reverse order on destruction; the child is
 // reaped before the destructor returns.
-#ifndef CORVIN_INTERP_DOTL_DOTLD_CHILD_H_
-#define CORVIN_INTERP_DOTL_DOTLD_CHILD_H_
+#ifndef CORVIN_INTERP_DOTL_TESTING_DOTLD_CHILD_H_
+#define CORVIN_INTERP_DOTL_TESTING_DOTLD_CHILD_H_
 
 #include <memory>
 #include <optional>
@@ -60,4 +60,4 @@ class DotldChild {
 
 }  // namespace corvin::dotl::testing
 
-#endif  // CORVIN_INTERP_DOTL_DOTLD_CHILD_H_
+#endif  // CORVIN_INTERP_DOTL_TESTING_DOTLD_CHILD_H_
