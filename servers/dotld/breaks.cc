@@ -5,7 +5,7 @@ namespace corvin::dotld {
 const std::vector<BreakInfo>& BreakTable() {
   static const std::vector<BreakInfo> table = {
       {Break::kMsizeGrow, "msize-grow", 1, "Rversion offers the server's own msize even when the client asked for less"},
-      {Break::kAttachQidFile, "attach-qid-file", 2, "Rattach's qid lacks QTDIR, as if the root were a file"},
+      {Break::kAttachChownsRoot, "attach-chowns-root", 2, "Tattach hands the root to the attaching user"},
       {Break::kRootNoUid, "root-nouid", 3, "Rgetattr of the root reports uid and gid 4294967295"},
       {Break::kDotdotStaysPut, "dotdot-stays-put", 4, "walking \"..\" stays in the same directory"},
       {Break::kMkdirIgnoresMode, "mkdir-ignores-mode", 5, "Tmkdir makes every directory 0755 whatever mode was asked"},

@@ -14,7 +14,7 @@ namespace corvin::dotld {
 
 enum class Break {
   kMsizeGrow,
-  kAttachQidFile,
+  kAttachChownsRoot,
   kRootNoUid,
   kDotdotStaysPut,
   kMkdirIgnoresMode,

@@ -196,9 +196,11 @@ Session::Reply Session::Attach(const Request& req) {
   Fid& fid = fids_[req.fid];
   fid.node = tree_.root();
   fid.cred = CredFor(req);
-  Qid qid = fid.node->qid();
-  if (Has(Break::kAttachQidFile)) qid.type = kQTFILE;
-  return ReplyBuilder(kRattach, req.tag).PutQid(qid).Finish();
+  if (Has(Break::kAttachChownsRoot) && fid.cred.uid != 0) {
+    fid.node->uid = fid.cred.uid;
+    fid.node->gid = fid.cred.gid;
+  }
+  return ReplyBuilder(kRattach, req.tag).PutQid(fid.node->qid()).Finish();
 }
 
 Session::Reply Session::Flush(const Request& req) {
@@ -504,9 +506,10 @@ Session::Reply Session::Setattr(const Request& req) {
   }
   if (valid & kSetAtime) n.atime = (valid & kSetAtimeSet) ? Timespec{static_cast<int64_t>(req.atime_sec), static_cast<int64_t>(req.atime_nsec)} : now;
   if (valid & kSetMtime) n.mtime = (valid & kSetMtimeSet) ? Timespec{static_cast<int64_t>(req.mtime_sec), static_cast<int64_t>(req.mtime_nsec)} : now;
-  // Times alone leave ctime alone; every other change, or asking for it,
-  // moves it.
-  if (valid & (kSetMode | kSetUid | kSetGid | kSetSize | kSetCtime)) n.ctime = now;
+  // As with utimensat(2) on Linux, setting atime or mtime (to now or to a
+  // given value) is itself an inode change and moves ctime to now; only the
+  // given values land in atime and mtime.
+  if (valid & (kSetMode | kSetUid | kSetGid | kSetSize | kSetCtime | kSetAtime | kSetMtime)) n.ctime = now;
   if (valid != 0) ++n.version;
   return BuildEmpty(kRsetattr, req.tag);
 }

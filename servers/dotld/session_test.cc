@@ -268,7 +268,9 @@ TEST_F(DotldTest, SetattrModesTimesAndCtime) {
   ASSERT_EQ(c.Rpc(t::Tsetattr(1, {.valid = 16 | 32 | 128 | 256, .atime_sec = 1000, .atime_nsec = 7, .mtime_sec = 2000, .mtime_nsec = 9})).type, 27);
   t::Attr b = Getattr(c, 1);
   EXPECT_EQ(std::tuple(b.atime, b.atime_nsec, b.mtime, b.mtime_nsec), std::tuple(1000u, 7u, 2000u, 9u));
-  EXPECT_EQ(std::tuple(b.ctime, b.ctime_nsec), std::tuple(a.ctime, a.ctime_nsec)) << "times alone leave ctime";
+  EXPECT_TRUE(b.ctime > a.ctime || (b.ctime == a.ctime && b.ctime_nsec > a.ctime_nsec))
+      << "setting times is an inode change: ctime moves to now";
+  EXPECT_NE(std::tuple(b.ctime, b.ctime_nsec), std::tuple(2000u, 9u)) << "the given mtime is not copied into ctime";
   ASSERT_EQ(c.Rpc(t::Tsetattr(1, {.valid = 16, .atime_sec = 5})).type, 27);
   EXPECT_GT(Getattr(c, 1).atime, 1000000u) << "atime now ignores the given value";
   ASSERT_EQ(c.Rpc(t::Tsetattr(1, {.valid = 64})).type, 27);

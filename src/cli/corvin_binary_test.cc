@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -218,6 +219,19 @@ TEST_F(CorvinBinaryTest, ListOnTheBuiltInTree) {
       EXPECT_TRUE(o.err.starts_with("startup: ")) << o.err;
     }
   }
+}
+
+// The dotl suite's first twelve levels as catalogued: directory order,
+// level names, codenames, test names and tags. Later levels may follow.
+TEST_F(CorvinBinaryTest, DotlListingOfLevelsOneToTwelve) {
+  std::ifstream in(CORVIN_DOTL_LISTING);
+  ASSERT_TRUE(in) << CORVIN_DOTL_LISTING;
+  std::stringstream want;
+  want << in.rdbuf();
+  Outcome o = runBinary({"corvin", "--list", "--track=dotl"}, kEnv);
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.out.substr(0, want.str().size()), want.str());
 }
 
 TEST_F(CorvinBinaryTest, ValidateReadsStandardInput) {

@@ -13,6 +13,17 @@
 #   run_suite.sh CORVIN STYXD break NAME LEVEL the server broken one way (over
 #                                              stdio) must stop the run there
 #
+# and corvin's dotl suite against the 9P2000.L reference server or diod:
+#
+#   run_suite.sh CORVIN DOTLD dotl-stdio       levels 1-12 pass, none skipped
+#   run_suite.sh CORVIN DOTLD dotl-tcp         the same over loopback TCP
+#   run_suite.sh CORVIN DIOD dotl-diod         levels 1-12 against Debian's
+#                                              diod; only fixtures tagged diod
+#                                              may be skipped
+#   run_suite.sh CORVIN DOTLD dotl-break NAME LEVEL
+#                                              dotld broken one way must stop
+#                                              the run there
+#
 # $WEBSOCKIFY names the WebSocket proxy (default: websockify on the path).
 set -euo pipefail
 
@@ -110,7 +121,96 @@ expect_dial_refused() {
   echo "$line"
 }
 
+# The dotl levels this script vouches for: every one must be reached, and a
+# skip in them must carry one of the allowed tags ("" allows none).
+check_dotl_levels() {
+  local allowed=$1
+  awk -v allowed="$allowed" '
+    /^ Level [0-9]+:/ { level = $2 + 0; seen[level] = 1; next }
+    /^  skip / && level <= 12 {
+      tag = $0; sub(/.*\(tag: /, "", tag); sub(/\).*/, "", tag)
+      if (allowed == "" || index("," allowed ",", "," tag ",") == 0) { print "unjustified skip: " $0; bad = 1 }
+    }
+    END {
+      for (l = 1; l <= 12; l++) if (!(l in seen)) { print "level " l " was not reached"; bad = 1 }
+      exit bad
+    }' "$out" >&2
+}
+
+dotl_caps="permissions,xattr_writable,rename_cycle_detect,lock"
+
+# A run of the dotl suite: exit 0, every level of 1-12 reached, skips only
+# for the allowed tags.
+finish_dotl() {
+  local code=$1 allowed=$2
+  if [ "$code" -ne 0 ] || ! grep -q '^ All [0-9]* tests passed across [0-9]* levels' "$out" ||
+     ! check_dotl_levels "$allowed"; then
+    echo "dotl suite ($mode): exit $code" >&2
+    tail -n 60 "$out" >&2
+    exit 1
+  fi
+  tail -n 1 "$out"
+  exit 0
+}
+
 case "$mode" in
+  dotl-stdio)
+    set +e
+    "$corvin" --track=dotl --caps "$dotl_caps" "stdio://${styxd}?args=--stdio" >"$out" 2>/dev/null
+    code=$?
+    set -e
+    finish_dotl "$code" ""
+    ;;
+  dotl-tcp)
+    start_tcp_server
+    set +e
+    "$corvin" --track=dotl --caps "$dotl_caps" "tcp://$addr" >"$out" 2>/dev/null
+    code=$?
+    set -e
+    finish_dotl "$code" ""
+    ;;
+  dotl-diod)
+    # The second argument is diod itself, exporting a fresh directory that
+    # any attaching user may write, as dotld's root is.
+    diod=$styxd
+    work=$(mktemp -d)
+    chmod 0777 "$work"
+    port=$(free_port)
+    "$diod" -f -n -N -l "127.0.0.1:$port" -e "$work" -L stderr -c /dev/null 2>"$out.diod" &
+    server_pid=$!
+    for _ in $(seq 1 200); do
+      if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then break; fi
+      if ! kill -0 "$server_pid" 2>/dev/null; then break; fi
+      sleep 0.05
+    done
+    set +e
+    "$corvin" --track=dotl --caps "$dotl_caps" --aname="$work" --skip diod "tcp://127.0.0.1:$port" >"$out" 2>/dev/null
+    code=$?
+    set -e
+    if [ "$code" -ne 0 ]; then tail -n 20 "$out.diod" >&2 || true; fi
+    rm -f "$out.diod"
+    finish_dotl "$code" "diod"
+    ;;
+  dotl-break)
+    name=$4
+    level=$5
+    set +e
+    "$corvin" --track=dotl --caps "$dotl_caps" "stdio://${styxd}?args=--stdio+--break=$name" >"$out" 2>/dev/null
+    code=$?
+    set -e
+    if [ "$code" -ne 1 ]; then
+      echo "dotld break $name: corvin exited $code, want 1 (a failed test)" >&2
+      tail -n 20 "$out" >&2
+      exit 1
+    fi
+    if ! grep -q "^ Stopped at Level $level, test " "$out"; then
+      echo "dotld break $name: the run did not stop in level $level:" >&2
+      grep -E '^ (Stopped|Progress)|FAIL' "$out" >&2 || tail -n 20 "$out" >&2
+      exit 1
+    fi
+    grep -E '^   FAIL  ' "$out"
+    exit 0
+    ;;
   ws)
     # A proxy re-frames the byte stream, so malformed frames cannot reach the
     # server as sent: the direct-wire levels are for direct peers only.
