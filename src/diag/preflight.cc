@@ -1,5 +1,7 @@
 #include "diag/preflight.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -35,6 +37,9 @@ Bytes buildTversion(uint32_t msize) {
   return b;
 }
 
+// n_uname is the runner's own numeric user, as in the run's own attach:
+// real servers refuse an attach that names no numeric user and a user name
+// they cannot look up.
 Bytes buildTattach(std::string_view uname, std::string_view aname) {
   Bytes b;
   AppendU32(&b, static_cast<uint32_t>(23 + uname.size() + aname.size()));
@@ -44,7 +49,7 @@ Bytes buildTattach(std::string_view uname, std::string_view aname) {
   AppendU32(&b, 0xFFFFFFFF);
   AppendString(&b, uname);
   AppendString(&b, aname);
-  AppendU32(&b, 0xFFFFFFFF);
+  AppendU32(&b, static_cast<uint32_t>(::getuid()));
   return b;
 }
 

@@ -1,5 +1,7 @@
 #include "run/dotl_driver.h"
 
+#include <unistd.h>
+
 #include <memory>
 
 #include <fmt/format.h>
@@ -84,7 +86,10 @@ int runDotl(Context& ctx, std::ostream& out, const std::vector<Level>& levels,
   auto runOne = [&](const Level&, const Test& test,
                     const std::function<void()>& begin) -> testResult {
     begin();
-    auto root = releases.client->AttachAs(flags.aname, p9::kNoUID);
+    // The attach names the runner's own numeric user, as the Linux client
+    // does when it mounts: real servers (diod among them) refuse an attach
+    // that names no user at all.
+    auto root = releases.client->AttachAs(flags.aname, static_cast<p9::UID>(::getuid()));
     if (!root) {
       logger.FlushCapture();
       out << fmt::format("attach: {}\n", root.error().message());

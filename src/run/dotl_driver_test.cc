@@ -42,7 +42,8 @@ std::vector<Level> suiteLevels() {
                              "expect": {"type": "dir"}},
                             {"op": "walk", "args": {"from": 1, "names": ["d"]}, "save": "w"},
                             {"op": "getattr", "args": {"fid": "{{/w/fid}}"}, "expect": {"mode": "0755"}}],
-                  "cleanup": [{"op": "unlinkat", "args": {"dfid": 1, "name": "d", "flags": "AT_REMOVEDIR"}}])")},
+                  "cleanup": [{"op": "walk", "args": {"from": 1, "names": ["d"]}, "save": "gone"},
+                              {"op": "remove", "args": {"fid": "{{/gone/fid}}"}}])")},
       {"01_dirs/02_seeds.json",
        Fixture("seeds works", "sds",
                R"("steps": [{"op": "walk", "args": {"from": 1, "names": ["d"]}, "expect": {"error": "ENOENT"}},
@@ -311,12 +312,15 @@ TEST(DotlDriver, AgainstDiod) {
   cliFlags f = baseFlags();
   f.aname = diod.dir();
   RunResult r = run(suiteLevels(), f, t);
-  EXPECT_EQ(r.code, 3) << r.out;
-  EXPECT_EQ(r.out,
-            "\n Level 1: Directories\n"
-            "  \u2192 Send: Tattach (tag=1)\n"
-            "  \u2190 recv: Rlerror (tag=1)\n"
-            "attach: input/output error\n");
+  // Level 1 passes on a real Linux-backed server; level 2's test expects a
+  // walk to a missing name to succeed and must fail there.
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_TRUE(r.out.starts_with("\n Level 1: Directories\n"
+                                "   ok  [mkd] mkdir works\n"
+                                "   ok  [sds] seeds works\n"
+                                "\n Level 2: Walk\n"))
+      << r.out;
+  EXPECT_NE(r.out.find("   FAIL  [wlk] walk works\n"), std::string::npos) << r.out;
 }
 
 TEST(RunAllDotl, DispatchesTheDotlTrack) {
