@@ -30,6 +30,8 @@ const std::vector<BreakInfo>& BreakTable() {
       {Break::kDeclaresWriteOnRead, "declares-write-on-read", 23, "the boot dump declares OPEN_READ --WRITE--> legal"},
       {Break::kNondeterministicTable, "nondeterministic-table", 23, "the boot dump gives OPEN_READ --READ--> two targets"},
       {Break::kUndeclaredDecodeCode, "undeclared-decode-code", 23, "invalid UTF-8 is reported as bad-utf8, a code the boot dump never declared"},
+      {Break::kDeclaresUnusedCode, "declares-unused-code", 23, "the boot dump declares the code never-fires, which no frame ever triggers"},
+      {Break::kUntracedRejection, "untraced-rejection", 23, "refused fid transitions are refused on the wire but never traced as REJECTED"},
   };
   return table;
 }

@@ -1,4 +1,4 @@
-// Deliberate faults, at least one per level of the dotl suite plus three
+// Deliberate faults, at least one per level of the dotl suite plus five
 // aimed at the introspection contract, switched on with --break=<name>.
 // Each makes the server wrong in exactly one way, so a run against it shows
 // the suite stopping at the level that teaches that rule. The correct server
@@ -39,6 +39,8 @@ enum class Break {
   kDeclaresWriteOnRead,
   kNondeterministicTable,
   kUndeclaredDecodeCode,
+  kDeclaresUnusedCode,
+  kUntracedRejection,
 };
 
 struct BreakInfo {

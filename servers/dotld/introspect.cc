@@ -80,10 +80,12 @@ void Introspector::BootDump() {
   if (breaks_.Has(Break::kDeclaresWriteOnRead)) Emit("9PI table OPEN_READ WRITE OPEN_READ");
   if (breaks_.Has(Break::kNondeterministicTable)) Emit("9PI table OPEN_READ READ CLEAN");
   for (DecodeCode code : AllDecodeCodes()) Emit(fmt::format("9PI validates {}", DecodeCodeName(code)));
+  if (breaks_.Has(Break::kDeclaresUnusedCode)) Emit("9PI validates never-fires");
 }
 
 void Introspector::Fid(uint32_t fid, FidState from, FidEvent event, const FidState* to) {
   if (!on_) return;
+  if (to == nullptr && breaks_.Has(Break::kUntracedRejection)) return;
   Emit(fmt::format("9PI fid {} {} {} {}", fid, StateName(from), EventName(event),
                    to == nullptr ? std::string_view("REJECTED") : StateName(*to)));
 }

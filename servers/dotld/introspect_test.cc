@@ -57,6 +57,7 @@ TEST(Introspector, ContractBreaksAndSilence) {
   } cases[] = {
       {Break::kDeclaresWriteOnRead, "9PI table OPEN_READ WRITE OPEN_READ\n"},
       {Break::kNondeterministicTable, "9PI table OPEN_READ READ CLEAN\n"},
+      {Break::kDeclaresUnusedCode, "9PI validates never-fires\n"},
   };
   for (const Case& k : cases) {
     Breaks b;
@@ -74,6 +75,15 @@ TEST(Introspector, ContractBreaksAndSilence) {
   Introspector in([&](std::string_view l) { lines.emplace_back(l); }, undeclared);
   in.DecodeRejected(DecodeCode::kInvalidUtf8, 3, 72);
   EXPECT_EQ(lines, std::vector<std::string>{"9PI decode reject bad-utf8 tag=3 type=72\n"});
+
+  Breaks untraced;
+  untraced.Add(Break::kUntracedRejection);
+  lines.clear();
+  Introspector silent([&](std::string_view l) { lines.emplace_back(l); }, untraced);
+  silent.Fid(4, FidState::kOpenRead, FidEvent::kWrite, nullptr);
+  const FidState open = FidState::kOpenRead;
+  silent.Fid(4, FidState::kOpenRead, FidEvent::kRead, &open);
+  EXPECT_EQ(lines, std::vector<std::string>{"9PI fid 4 OPEN_READ READ OPEN_READ\n"});
 
   Introspector off;
   off.BootDump();  // no sink: writing anything would crash

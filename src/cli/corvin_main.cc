@@ -8,6 +8,7 @@
 #include "cli/usage.h"
 #include "cli/version.h"
 #include "diag/validate.h"
+#include "introspect/overlay.h"
 #include "run/run_all.h"
 
 namespace corvin {
@@ -16,7 +17,18 @@ namespace corvin {
 // only handed out as const here; the sessions of the run take it mutable.
 int runTarget(const Context& ctx, std::ostream& out, std::ostream& /*err*/, const cliFlags& f,
               const Target& target) {
-  return runAll(const_cast<Context&>(ctx), out, f, target, builtinRunEnv());
+  runEnv env = builtinRunEnv();
+  if (!introspect::wantsOverlay(f.introspect, target)) {
+    return runAll(const_cast<Context&>(ctx), out, f, target, env);
+  }
+  // The overlay's reference is projected from every loaded level, so the
+  // levels are loaded here once and the run is handed the same ones.
+  Result<std::vector<Level>> levels = env.load(f.track, f.extended);
+  if (!levels) return runAll(const_cast<Context&>(ctx), out, f, target, env);
+  introspect::Overlay overlay(f.track, *levels, StderrWriter());
+  env.observer = &overlay;
+  env.load = [&levels](std::string_view, bool) -> Result<std::vector<Level>> { return *levels; };
+  return runAll(const_cast<Context&>(ctx), out, f, target, env);
 }
 
 int corvinMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
