@@ -32,6 +32,7 @@ const std::vector<BreakInfo>& BreakTable() {
       {Break::kUndeclaredDecodeCode, "undeclared-decode-code", 23, "invalid UTF-8 is reported as bad-utf8, a code the boot dump never declared"},
       {Break::kDeclaresUnusedCode, "declares-unused-code", 23, "the boot dump declares the code never-fires, which no frame ever triggers"},
       {Break::kUntracedRejection, "untraced-rejection", 23, "refused fid transitions are refused on the wire but never traced as REJECTED"},
+      {Break::kMistracedRead, "mistraced-read", 23, "a read on a read-only fid is traced as leading to CLEAN, an edge the boot dump never declared"},
   };
   return table;
 }

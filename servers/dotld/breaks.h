@@ -1,4 +1,4 @@
-// Deliberate faults, at least one per level of the dotl suite plus five
+// Deliberate faults, at least one per level of the dotl suite plus six
 // aimed at the introspection contract, switched on with --break=<name>.
 // Each makes the server wrong in exactly one way, so a run against it shows
 // the suite stopping at the level that teaches that rule. The correct server
@@ -41,6 +41,7 @@ enum class Break {
   kUndeclaredDecodeCode,
   kDeclaresUnusedCode,
   kUntracedRejection,
+  kMistracedRead,
 };
 
 struct BreakInfo {

@@ -86,6 +86,11 @@ void Introspector::BootDump() {
 void Introspector::Fid(uint32_t fid, FidState from, FidEvent event, const FidState* to) {
   if (!on_) return;
   if (to == nullptr && breaks_.Has(Break::kUntracedRejection)) return;
+  if (to != nullptr && breaks_.Has(Break::kMistracedRead) && from == FidState::kOpenRead &&
+      event == FidEvent::kRead) {
+    Emit(fmt::format("9PI fid {} OPEN_READ READ CLEAN", fid));
+    return;
+  }
   Emit(fmt::format("9PI fid {} {} {} {}", fid, StateName(from), EventName(event),
                    to == nullptr ? std::string_view("REJECTED") : StateName(*to)));
 }

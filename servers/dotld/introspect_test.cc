@@ -85,6 +85,16 @@ TEST(Introspector, ContractBreaksAndSilence) {
   silent.Fid(4, FidState::kOpenRead, FidEvent::kRead, &open);
   EXPECT_EQ(lines, std::vector<std::string>{"9PI fid 4 OPEN_READ READ OPEN_READ\n"});
 
+  Breaks mistraced;
+  mistraced.Add(Break::kMistracedRead);
+  lines.clear();
+  Introspector wrong([&](std::string_view l) { lines.emplace_back(l); }, mistraced);
+  wrong.Fid(5, FidState::kOpenRead, FidEvent::kRead, &open);
+  const FidState rdwr = FidState::kOpenRdwr;
+  wrong.Fid(6, FidState::kOpenRdwr, FidEvent::kRead, &rdwr);
+  EXPECT_EQ(lines, (std::vector<std::string>{"9PI fid 5 OPEN_READ READ CLEAN\n",
+                                             "9PI fid 6 OPEN_RDWR READ OPEN_RDWR\n"}));
+
   Introspector off;
   off.BootDump();  // no sink: writing anything would crash
   off.DecodeRejected(DecodeCode::kDotName, 1, 72);

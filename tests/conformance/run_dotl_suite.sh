@@ -98,6 +98,8 @@ case "$mode" in
         want="  introspect: declared-code-never-fires — declared '9PI validates never-fires' but no level-20 mutation ever triggered it" ;;
       untraced-rejection)
         want="  [trace-contradicts-table] required-illegal probe OPEN_READ --LOPEN_READ--> produced no '9PI fid ... REJECTED' record in the trace" ;;
+      mistraced-read)
+        want="  [trace-contradicts-table] traced fid 2 OPEN_READ --READ--> CLEAN is not a declared edge" ;;
       no-boot-dump)
         # Not a violation: the overlay says so once and the run goes on.
         want="  introspect: server emitted no 9PI records — skipping introspection overlay (set 9PTEST_INTROSPECT=1 / implement the contract)." ;;
@@ -119,6 +121,7 @@ case "$mode" in
       exit 1
     fi
     echo "$want"
+    grep -E '^ Stopped at ' "$out" || true
     ;;
   *)
     echo "unknown mode $mode" >&2
