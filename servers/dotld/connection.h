@@ -21,26 +21,27 @@
 #include "introspect.h"
 #include "messages.h"
 #include "session.h"
+#include "tcp_listener.h"
 #include "tree.h"
 
 namespace corvin::dotld {
 
-class Connection {
+class Connection : public servers::ServedStream {
  public:
   // Takes ownership of the descriptors; in_fd and out_fd are the same for a
   // socket.
   Connection(Tree& tree, const ServerConfig& config, Introspector& introspector, int in_fd, int out_fd,
              bool is_socket);
-  ~Connection();
+  ~Connection() override;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   // Serves until the client goes away, the framing is lost, or Stop is
   // called; returns once queued replies are written and descriptors closed.
-  void Serve();
+  void Serve() override;
   // From another thread: makes Serve return soon (sockets only).
-  void Stop();
-  bool finished() const { return finished_.load(); }
+  void Stop() override;
+  bool finished() const override { return finished_.load(); }
 
  private:
   enum class ReadResult { kOk, kEnd, kStalled };

@@ -17,28 +17,29 @@
 
 #include "messages.h"
 #include "session.h"
+#include "tcp_listener.h"
 #include "tree.h"
 
 namespace corvin::styxd {
 
-class Connection {
+class Connection : public servers::ServedStream {
  public:
   // Takes ownership of the descriptors; in_fd and out_fd are the same for a
   // socket.
   Connection(Tree& tree, const ServerConfig& config, int in_fd, int out_fd, bool is_socket);
-  ~Connection();
+  ~Connection() override;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   // Serves until the client goes away, the stream becomes unreadable, or
   // Stop is called; returns once every queued reply has been written (or
   // could not be) and the descriptors are closed.
-  void Serve();
+  void Serve() override;
 
   // From another thread: makes Serve return soon (sockets only).
-  void Stop();
+  void Stop() override;
 
-  bool finished() const { return finished_.load(); }
+  bool finished() const override { return finished_.load(); }
 
  private:
   // Returns true when the stream lost its framing and must be closed even
