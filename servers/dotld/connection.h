@@ -1,8 +1,9 @@
 // One client's byte stream: a TCP socket, or standard input and output.
 //
-// Full duplex: Serve reads and handles requests on the calling thread and
-// hands each reply to a writer thread through a queue, so a client that
-// pipelines many requests before reading any reply keeps being read.
+// Full duplex (the shared servers::DuplexStream): Serve reads and handles
+// requests on the calling thread and hands each reply to a writer thread
+// through a queue, so a client that pipelines many requests before reading
+// any reply keeps being read. This file holds the 9P2000.L framing.
 //
 // Framing faults close the connection after one Rlerror: a size below the
 // 7-byte header, a size above the frame limit (nothing that large is ever
@@ -12,12 +13,10 @@
 #define DOTLD_CONNECTION_H_
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <memory>
-#include <mutex>
 
+#include "duplex_stream.h"
 #include "introspect.h"
 #include "messages.h"
 #include "session.h"
@@ -49,24 +48,11 @@ class Connection : public servers::ServedStream {
   // even though the client may still be sending.
   bool ReadRequests();
   ReadResult ReadWithin(uint8_t* buf, size_t n, size_t* got);
-  bool Enqueue(Bytes reply);
-  void WriteReplies();
-  void DrainInput();
-  void CloseDescriptors();
 
   const ServerConfig& config_;
-  int in_fd_, out_fd_;
-  const bool is_socket_;
+  servers::DuplexStream stream_;
   std::unique_ptr<Session> session_;
   Bytes frame_;  // the request being read and handled; its capacity is reused
-
-  std::mutex fd_mu_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Bytes> queue_;
-  size_t backlog_ = 0;
-  bool reading_done_ = false;
-  bool write_failed_ = false;
   std::atomic<bool> finished_{false};
 };
 
