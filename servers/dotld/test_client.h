@@ -1,51 +1,21 @@
-// Test support: 9P2000.L requests built byte by byte and a client that
-// sends them over a descriptor and reads raw replies. Independent of the
-// server's own encoder, so a mistake there cannot hide itself.
+// Test support: 9P2000.L requests built byte by byte, the Rlerror reply and
+// Rgetattr fields, on the shared frame builder and raw client of
+// ../shared/test_frames.h. Independent of the server's own encoder, so a
+// mistake there cannot hide itself.
 #ifndef DOTLD_TEST_CLIENT_H_
 #define DOTLD_TEST_CLIENT_H_
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "test_frames.h"
+
 namespace corvin::dotld::testing {
 
-using Bytes = std::vector<uint8_t>;
-
-class Body {
- public:
-  Body& U8(uint8_t v) { b_.push_back(v); return *this; }
-  Body& U16(uint16_t v) { return Le(v, 2); }
-  Body& U32(uint32_t v) { return Le(v, 4); }
-  Body& U64(uint64_t v) { return Le(v, 8); }
-  Body& Str(const std::string& s) {
-    U16(static_cast<uint16_t>(s.size()));
-    b_.insert(b_.end(), s.begin(), s.end());
-    return *this;
-  }
-  Body& Raw(const Bytes& bytes) { b_.insert(b_.end(), bytes.begin(), bytes.end()); return *this; }
-  const Bytes& bytes() const { return b_; }
-
- private:
-  Body& Le(uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) b_.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    return *this;
-  }
-  Bytes b_;
-};
-
-inline Bytes Frame(uint8_t type, uint16_t tag, const Body& body) {
-  Body f;
-  f.U32(static_cast<uint32_t>(7 + body.bytes().size())).U8(type).U16(tag).Raw(body.bytes());
-  return f.bytes();
-}
+using servers::testing::Body;
+using servers::testing::Bytes;
+using servers::testing::Frame;
 
 inline Bytes Tversion(uint32_t msize, const std::string& v, uint16_t tag = 0xFFFF) {
   return Frame(100, tag, Body().U32(msize).Str(v));
@@ -114,25 +84,9 @@ inline Bytes Tlock(uint32_t fid, uint8_t type, uint32_t proc_id, const std::stri
   return Frame(52, 1, Body().U32(fid).U8(type).U32(0).U64(0).U64(0).U32(proc_id).Str(client));
 }
 
-struct Reply {
-  uint8_t type = 0;
-  uint16_t tag = 0;
-  Bytes body;  // after the tag
-
+struct Reply : servers::testing::FrameView {
   bool is_error() const { return type == 7; }
   uint32_t ecode() const { return is_error() ? u32(0) : 0; }
-  uint64_t Le(size_t at, int n) const {
-    uint64_t v = 0;
-    for (int i = 0; i < n; ++i) v |= uint64_t{body.at(at + i)} << (8 * i);
-    return v;
-  }
-  uint32_t u32(size_t at) const { return static_cast<uint32_t>(Le(at, 4)); }
-  uint64_t u64(size_t at) const { return Le(at, 8); }
-  std::string string_at(size_t at) const {
-    size_t n = Le(at, 2);
-    return std::string(body.begin() + at + 2, body.begin() + at + 2 + n);
-  }
-  std::string read_data() const { return std::string(body.begin() + 4, body.begin() + 4 + u32(0)); }
 };
 
 // The fields of an Rgetattr the tests look at.
@@ -165,69 +119,7 @@ inline Attr ParseAttr(const Reply& r) {
   return a;
 }
 
-class RawClient {
- public:
-  explicit RawClient(int fd) : fd_(fd) {}
-  ~RawClient() { if (fd_ >= 0) ::close(fd_); }
-  RawClient(RawClient&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  RawClient& operator=(RawClient&&) = delete;
-  int fd() const { return fd_; }
-
-  bool Send(const Bytes& frame) {
-    size_t done = 0;
-    while (done < frame.size()) {
-      ssize_t n = ::send(fd_, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    return true;
-  }
-
-  // One reply, or nothing when the stream ends or the time runs out.
-  std::optional<Reply> Recv(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    uint8_t head[7];
-    if (!RecvFull(head, 7, timeout)) return std::nullopt;
-    uint32_t size = head[0] | head[1] << 8 | head[2] << 16 | uint32_t{head[3]} << 24;
-    if (size < 7 || size > (64u << 20)) return std::nullopt;
-    Reply r;
-    r.type = head[4];
-    r.tag = static_cast<uint16_t>(head[5] | head[6] << 8);
-    r.body.resize(size - 7);
-    if (!RecvFull(r.body.data(), r.body.size(), timeout)) return std::nullopt;
-    return r;
-  }
-
-  Reply Rpc(const Bytes& frame) {
-    if (!Send(frame)) return Reply{};
-    return Recv().value_or(Reply{});
-  }
-
-  // True when the server closed the stream (end of file before any byte).
-  bool Closed(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    uint8_t b;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
-    return ::read(fd_, &b, 1) == 0;
-  }
-
- private:
-  bool RecvFull(uint8_t* buf, size_t n, std::chrono::milliseconds timeout) {
-    size_t done = 0;
-    while (done < n) {
-      pollfd p{fd_, POLLIN, 0};
-      int r = ::poll(&p, 1, static_cast<int>(timeout.count()));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return false;
-      ssize_t got = ::read(fd_, buf + done, n - done);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;
-      done += static_cast<size_t>(got);
-    }
-    return true;
-  }
-  int fd_;
-};
+using RawClient = servers::testing::FrameClient<Reply>;
 
 }  // namespace corvin::dotld::testing
 

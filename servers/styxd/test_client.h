@@ -1,54 +1,22 @@
-// Test support: 9P2000 requests built byte by byte and a client that sends
-// them over a descriptor and reads raw replies. Deliberately independent of
-// the server's own encoder, so a mistake there cannot hide itself.
+// Test support: 9P2000 requests built byte by byte, the Rerror reply and
+// stat records, on the shared frame builder and raw client of
+// ../shared/test_frames.h. Deliberately independent of the server's own
+// encoder, so a mistake there cannot hide itself.
 #ifndef STYXD_TEST_CLIENT_H_
 #define STYXD_TEST_CLIENT_H_
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
+#include <algorithm>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "test_frames.h"
+
 namespace corvin::styxd::testing {
 
-using Bytes = std::vector<uint8_t>;
-
-class Body {
- public:
-  Body& U8(uint8_t v) { b_.push_back(v); return *this; }
-  Body& U16(uint16_t v) { return Le(v, 2); }
-  Body& U32(uint32_t v) { return Le(v, 4); }
-  Body& U64(uint64_t v) { return Le(v, 8); }
-  Body& Str(const std::string& s) {
-    U16(static_cast<uint16_t>(s.size()));
-    b_.insert(b_.end(), s.begin(), s.end());
-    return *this;
-  }
-  Body& Raw(const Bytes& bytes) {
-    b_.insert(b_.end(), bytes.begin(), bytes.end());
-    return *this;
-  }
-  const Bytes& bytes() const { return b_; }
-
- private:
-  Body& Le(uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) b_.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    return *this;
-  }
-  Bytes b_;
-};
-
-inline Bytes Frame(uint8_t type, uint16_t tag, const Body& body) {
-  Body f;
-  f.U32(static_cast<uint32_t>(7 + body.bytes().size())).U8(type).U16(tag).Raw(body.bytes());
-  return f.bytes();
-}
+using servers::testing::Body;
+using servers::testing::Bytes;
+using servers::testing::Frame;
 
 // A stat for Twstat with every field "don't touch"; tests set what they change.
 struct WstatFields {
@@ -102,29 +70,13 @@ inline Bytes Twstat(uint16_t tag, uint32_t fid, const WstatFields& f) {
   return Frame(126, tag, Body().U32(fid).U16(static_cast<uint16_t>(rec.size())).Raw(rec));
 }
 
-struct Reply {
-  uint8_t type = 0;
-  uint16_t tag = 0;
-  Bytes body;  // after the tag
-
+struct Reply : servers::testing::FrameView {
   bool is_error() const { return type == 107; }
   std::string ename() const {
     if (!is_error() || body.size() < 2) return "";
     size_t n = body[0] | body[1] << 8;
     return std::string(body.begin() + 2, body.begin() + 2 + std::min(n, body.size() - 2));
   }
-  uint64_t Le(size_t at, int n) const {
-    uint64_t v = 0;
-    for (int i = 0; i < n; ++i) v |= uint64_t{body.at(at + i)} << (8 * i);
-    return v;
-  }
-  // Rversion / Rread / Rwrite fields.
-  uint32_t u32(size_t at) const { return static_cast<uint32_t>(Le(at, 4)); }
-  std::string string_at(size_t at) const {
-    size_t n = Le(at, 2);
-    return std::string(body.begin() + at + 2, body.begin() + at + 2 + n);
-  }
-  std::string read_data() const { return std::string(body.begin() + 4, body.begin() + 4 + u32(0)); }
 };
 
 // The interesting fields of a stat record starting at `at` (its size[2]).
@@ -162,79 +114,7 @@ inline StatView ParseStat(const Bytes& b, size_t at) {
   return s;
 }
 
-class RawClient {
- public:
-  explicit RawClient(int fd) : fd_(fd) {}
-  ~RawClient() { Close(); }
-  RawClient(RawClient&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  RawClient& operator=(RawClient&&) = delete;
-
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd() const { return fd_; }
-
-  bool Send(const Bytes& frame) {
-    size_t done = 0;
-    while (done < frame.size()) {
-      ssize_t n = ::send(fd_, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    return true;
-  }
-
-  // One reply, or nothing when the stream ends or the time runs out.
-  std::optional<Reply> Recv(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    Bytes head(4);
-    if (!RecvFull(head.data(), 4, timeout)) return std::nullopt;
-    uint32_t size = head[0] | head[1] << 8 | head[2] << 16 | uint32_t{head[3]} << 24;
-    if (size < 7) return std::nullopt;
-    Bytes rest(size - 4);
-    if (!RecvFull(rest.data(), rest.size(), timeout)) return std::nullopt;
-    Reply r;
-    r.type = rest[0];
-    r.tag = static_cast<uint16_t>(rest[1] | rest[2] << 8);
-    r.body.assign(rest.begin() + 3, rest.end());
-    return r;
-  }
-
-  // True when the server has closed its end (a read sees end of stream).
-  bool ClosedByPeer(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    uint8_t b;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
-    return ::read(fd_, &b, 1) <= 0;
-  }
-
-  Reply Rpc(const Bytes& frame) {
-    if (!Send(frame)) return Reply{0, 0, {}};
-    auto r = Recv();
-    return r ? *r : Reply{0, 0, {}};
-  }
-
- private:
-  bool RecvFull(uint8_t* buf, size_t n, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    size_t done = 0;
-    while (done < n) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{fd_, POLLIN, 0};
-      int r = ::poll(&p, 1, static_cast<int>(left.count()));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return false;
-      ssize_t got = ::read(fd_, buf + done, n - done);  // sockets and pipes alike
-      if (got <= 0) return false;
-      done += static_cast<size_t>(got);
-    }
-    return true;
-  }
-
-  int fd_;
-};
+using RawClient = servers::testing::FrameClient<Reply>;
 
 }  // namespace corvin::styxd::testing
 
