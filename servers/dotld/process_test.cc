@@ -1,12 +1,8 @@
 // The dotld binary as corvin meets it: over TCP with a chosen port, over
 // standard input and output with and without introspection, and its
 // command line.
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
+#include <unistd.h>
 
 #include <set>
 
@@ -15,9 +11,8 @@
 
 #include "breaks.h"
 #include "options.h"
+#include "test_child.h"
 #include "test_client.h"
-
-extern char** environ;
 
 namespace corvin::dotld {
 namespace {
@@ -25,75 +20,12 @@ namespace {
 namespace t = testing;
 const std::string kBinary = std::string(CORVIN_BINARY_DIR) + "/bin/dotld";
 
-// A child dotld with standard input, output and error on pipes.
-struct Child {
-  pid_t pid = -1;
-  int in = -1, out = -1, err = -1;
-
-  Child(const std::vector<std::string>& args, bool introspect = false) {
-    int to[2], from[2], errs[2];
-    EXPECT_EQ(::pipe2(to, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(from, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(errs, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, from[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errs[1], 2);
-    std::vector<std::string> all = {kBinary};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (!std::string_view(*e).starts_with("9PTEST_INTROSPECT=")) env_strings.emplace_back(*e);
-    }
-    if (introspect) env_strings.emplace_back("9PTEST_INTROSPECT=1");
-    std::vector<char*> envp;
-    for (auto& e : env_strings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    EXPECT_EQ(::posix_spawn(&pid, kBinary.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(to[0]);
-    ::close(from[1]);
-    ::close(errs[1]);
-    in = to[1];
-    out = from[0];
-    err = errs[0];
-  }
-  ~Child() {
-    for (int fd : {in, out, err}) {
-      if (fd >= 0) ::close(fd);
-    }
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-  static std::string ReadAll(int fd) {
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-    return text;
-  }
-  std::string ReadLine() {
-    std::string line;
-    char c;
-    while (::read(out, &c, 1) == 1 && c != '\n') line += c;
-    return line;
-  }
-  void CloseInput() {
-    ::close(in);
-    in = -1;
-  }
-  int Wait() {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+// A child dotld, introspecting only when asked whatever this process's
+// environment says.
+struct Child : servers::testing::ServerChild {
+  explicit Child(const std::vector<std::string>& args, bool introspect = false)
+      : ServerChild(kBinary, args, {"9PTEST_INTROSPECT"},
+                    introspect ? std::vector<std::string>{"9PTEST_INTROSPECT=1"} : std::vector<std::string>{}) {}
 };
 
 TEST(DotldProcess, ServesTcpOnAChosenPortAndStopsOnSigterm) {
@@ -103,12 +35,8 @@ TEST(DotldProcess, ServesTcpOnAChosenPortAndStopsOnSigterm) {
   int port = std::stoi(line.substr(line.rfind(':') + 1));
   std::vector<t::RawClient> clients;
   for (int i = 0; i < 3; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    int fd = servers::testing::DialLoopback(port);
+    ASSERT_GE(fd, 0);
     clients.emplace_back(fd);
   }
   for (t::RawClient& c : clients) {

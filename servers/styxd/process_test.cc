@@ -1,11 +1,7 @@
 // The styxd binary as corvin meets it: over TCP with a chosen port, over
 // standard input and output, and its command line.
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -17,9 +13,8 @@
 
 #include "breaks.h"
 #include "options.h"
+#include "test_child.h"
 #include "test_client.h"
-
-extern char** environ;
 
 namespace corvin::styxd {
 namespace {
@@ -28,59 +23,10 @@ using testing::RawClient;
 
 const std::string kBinary = std::string(CORVIN_BINARY_DIR) + "/bin/styxd";
 
-// A child styxd with its standard input and output on pipes.
-struct Child {
-  pid_t pid = -1;
-  int in = -1;   // the child's standard input
-  int out = -1;  // the child's standard output
-
-  explicit Child(const std::vector<std::string>& args) {
-    int to_child[2], from_child[2];
-    EXPECT_EQ(::pipe2(to_child, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(from_child, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-    std::vector<std::string> all = {kBinary};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    EXPECT_EQ(::posix_spawn(&pid, kBinary.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    in = to_child[1];
-    out = from_child[0];
-  }
-  ~Child() {
-    if (in >= 0) ::close(in);
-    if (out >= 0) ::close(out);
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-  std::string ReadLine() {
-    std::string line;
-    char c;
-    while (::read(out, &c, 1) == 1 && c != '\n') line += c;
-    return line;
-  }
-  std::string ReadAll() {
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(out, buf, sizeof buf)) > 0) text.append(buf, n);
-    return text;
-  }
-  int Wait() {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+// A child styxd with this process's environment.
+struct Child : servers::testing::ServerChild {
+  explicit Child(const std::vector<std::string>& args) : ServerChild(kBinary, args) {}
+  std::string ReadAll() { return ServerChild::ReadAll(out); }
 };
 
 TEST(StyxdProcess, ServesTcpOnAChosenPortAndStopsOnSigterm) {
@@ -92,12 +38,8 @@ TEST(StyxdProcess, ServesTcpOnAChosenPortAndStopsOnSigterm) {
 
   std::vector<RawClient> clients;
   for (int i = 0; i < 3; ++i) {  // several at once, each with its own session
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    int fd = servers::testing::DialLoopback(port);
+    ASSERT_GE(fd, 0);
     clients.emplace_back(fd);
   }
   for (RawClient& c : clients) {
@@ -115,8 +57,7 @@ TEST(StyxdProcess, ServesOneClientOverStdio) {
   auto r = c.Recv();
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->type, 101);
-  ::close(child.in);
-  child.in = -1;
+  child.CloseInput();
   EXPECT_EQ(child.Wait(), 0) << "the end of standard input ends the server";
 }
 
