@@ -1,7 +1,6 @@
 // dotld: the reference 9P2000.L server that corvin's dotl suite is proven
 // against. See session.cc for the protocol, tree.cc for the files.
 #include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include "build_info.h"
 #include "introspect.h"
 #include "options.h"
+#include "serve_tcp.h"
 #include "server.h"
 
 using namespace corvin::dotld;
@@ -73,22 +73,6 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // SIGINT and SIGTERM end the listener cleanly: blocked in every thread,
-  // read through a descriptor the accept loop polls.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  ::pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  int stop_fd = ::signalfd(-1, &stop_signals, SFD_CLOEXEC);
-
-  auto server = TcpServer::Listen(options->address, tree, config, introspector);
-  if (!server) {
-    fmt::print(stderr, "dotld: {}\n", server.error().message());
-    return 2;
-  }
-  fmt::print("listening on {}\n", (*server)->address());
-  std::fflush(stdout);
-  (*server)->Run(stop_fd);
-  return 0;
+  return corvin::servers::ServeTcpUntilStopped("dotld", options->address,
+                                               TcpConnections(tree, config, introspector));
 }

@@ -1,7 +1,6 @@
 // styxd: the reference 9P2000 server that corvin's styx suite is proven
 // against. See session.cc for the protocol, tree.cc for the files.
 #include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +10,7 @@
 
 #include "build_info.h"
 #include "options.h"
+#include "serve_tcp.h"
 #include "server.h"
 
 using namespace corvin::styxd;
@@ -55,22 +55,5 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // SIGINT and SIGTERM end the listener cleanly: blocked in every thread,
-  // read through a descriptor the accept loop polls.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  ::pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  int stop_fd = ::signalfd(-1, &stop_signals, SFD_CLOEXEC);
-
-  auto server = TcpServer::Listen(options->address, tree, config);
-  if (!server) {
-    fmt::print(stderr, "styxd: {}\n", server.error().message());
-    return 2;
-  }
-  fmt::print("listening on {}\n", (*server)->address());
-  std::fflush(stdout);
-  (*server)->Run(stop_fd);
-  return 0;
+  return corvin::servers::ServeTcpUntilStopped("styxd", options->address, TcpConnections(tree, config));
 }

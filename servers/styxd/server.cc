@@ -2,15 +2,12 @@
 
 #include <unistd.h>
 
+#include <memory>
+
 namespace corvin::styxd {
 
-Result<std::unique_ptr<TcpServer>> TcpServer::Listen(const std::string& address, Tree& tree,
-                                                     const ServerConfig& config) {
-  auto listener = servers::TcpListener::Listen(address, [&tree, &config](int fd) {
-    return std::make_unique<Connection>(tree, config, fd, fd, true);
-  });
-  if (!listener) return std::unexpected(listener.error());
-  return std::unique_ptr<TcpServer>(new TcpServer(std::move(*listener)));
+servers::TcpListener::StreamFactory TcpConnections(Tree& tree, const ServerConfig& config) {
+  return [&tree, &config](int fd) { return std::make_unique<Connection>(tree, config, fd, fd, true); };
 }
 
 void ServeStdio(Tree& tree, const ServerConfig& config) {
