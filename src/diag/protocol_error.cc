@@ -101,7 +101,7 @@ std::string formatProtocolError(std::string_view context, const Frame& frame) {
     out += "\nHint:\n";
     out += fmt::format("  {}\n", hints.front());
   }
-  out += "\nSee: 9P2000.L wire format specification\n";
+  out += "\nSee: 9P2000.L wire format reference\n";
   return out;
 }
 

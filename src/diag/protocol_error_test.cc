@@ -111,7 +111,7 @@ TEST(ProtocolErrorTest, FullExplanations) {
            "  WRONG: tag = msgBuffer[5]  // reads 1 byte\n"
            "  CORRECT: tag = msgBuffer.readUInt16LE(5)  // reads 2 bytes\n"
            "\n"
-           "See: 9P2000.L wire format specification\n"},
+           "See: 9P2000.L wire format reference\n"},
       // Zero fields are left out of the analysis.
       {"size only", "validation", "0500000000 0000",
        std::string("⚠ Protocol error at validation\n\n") + kLayout +
@@ -127,7 +127,7 @@ TEST(ProtocolErrorTest, FullExplanations) {
            "  → Possible cause: Frame size field doesn't match actual data\n"
            "  → Check that size field is written before body encoding\n"
            "\n"
-           "See: 9P2000.L wire format specification\n"},
+           "See: 9P2000.L wire format reference\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(formatProtocolError(c.context, ParseFrame(Hx(c.hex))), c.want) << c.name;

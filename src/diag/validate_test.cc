@@ -51,7 +51,7 @@ const std::string kEmptyReport =
     "  WRONG: tag = msgBuffer[5]  // reads 1 byte\n"
     "  CORRECT: tag = msgBuffer.readUInt16LE(5)  // reads 2 bytes\n"
     "\n"
-    "See: 9P2000.L wire format specification\n"
+    "See: 9P2000.L wire format reference\n"
     "\n";
 
 const std::string kTstatReport =
@@ -114,7 +114,7 @@ TEST(ValidateTest, StandardInput) {
             "  → Possible cause: Frame size field doesn't match actual data\n"
             "  → Check that size field is written before body encoding\n"
             "\n"
-            "See: 9P2000.L wire format specification\n"
+            "See: 9P2000.L wire format reference\n"
             "\n",
         ""}},
       {"size 20, 12 bytes", "140000007502000100000061\n",
@@ -138,7 +138,7 @@ TEST(ValidateTest, StandardInput) {
             "  Check your message encoding - ensure you're writing the size field\n"
             "after you've encoded the complete body, not before.\n"
             "\n"
-            "See: 9P2000.L wire format specification\n"
+            "See: 9P2000.L wire format reference\n"
             "\n",
         ""}},
       {"seventeen bytes", "1500000078030001020304050607080910\n",
@@ -163,7 +163,7 @@ TEST(ValidateTest, StandardInput) {
             "  Check your message encoding - ensure you're writing the size field\n"
             "after you've encoded the complete body, not before.\n"
             "\n"
-            "See: 9P2000.L wire format specification\n"
+            "See: 9P2000.L wire format reference\n"
             "\n",
         ""}},
   };
