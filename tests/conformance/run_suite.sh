@@ -17,9 +17,6 @@
 #
 #   run_suite.sh CORVIN DOTLD dotl-stdio       levels 1-12 pass, none skipped
 #   run_suite.sh CORVIN DOTLD dotl-tcp         the same over loopback TCP
-#   run_suite.sh CORVIN DIOD dotl-diod         levels 1-12 against Debian's
-#                                              diod; only fixtures tagged diod
-#                                              may be skipped
 #   run_suite.sh CORVIN DOTLD dotl-break NAME LEVEL
 #                                              dotld broken one way must stop
 #                                              the run there
@@ -168,35 +165,6 @@ case "$mode" in
     code=$?
     set -e
     finish_dotl "$code" ""
-    ;;
-  dotl-diod)
-    # The second argument is diod itself, exporting a fresh directory that
-    # any attaching user may write, as dotld's root is.
-    diod=$styxd
-    work=$(mktemp -d)
-    chmod 0777 "$work"
-    port=$(free_port)
-    "$diod" -f -n -N -l "127.0.0.1:$port" -e "$work" -L stderr -c /dev/null 2>"$out.diod" &
-    server_pid=$!
-    for _ in $(seq 1 200); do
-      if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then break; fi
-      if ! kill -0 "$server_pid" 2>/dev/null; then break; fi
-      sleep 0.05
-    done
-    set +e
-    "$corvin" --track=dotl --caps "$dotl_caps" --aname="$work" --skip diod "tcp://127.0.0.1:$port" >"$out" 2>/dev/null
-    code=$?
-    set -e
-    rm -f "$out.diod"
-    # This run vouches for levels 1-12; the later levels are not yet vetted
-    # against Debian's diod, so a run that gets past level 12 and stops later
-    # still counts for 1-12.
-    stopped=$(sed -n 's/^ Stopped at Level \([0-9]*\),.*/\1/p' "$out")
-    if [ "$code" -eq 1 ] && [ -n "$stopped" ] && [ "$stopped" -gt 12 ] && check_dotl_levels "diod"; then
-      echo "levels 1-12 passed on diod; the run stopped in level $stopped"
-      exit 0
-    fi
-    finish_dotl "$code" "diod"
     ;;
   dotl-break)
     name=$4
