@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Finds expectations in the fixture tree that can never fail.
 
-    lint_fixtures.py FIXTURE_ROOT    lint every fixture under the root
+    lint_fixtures.py FIXTURE_ROOT      lint every fixture under the root
     lint_fixtures.py --self-test       show that each rule catches its fault
 
 An expectation passes whenever its rule evaluates truthy, so a few slips make
