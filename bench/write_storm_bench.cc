@@ -65,6 +65,16 @@ long PeakKiB() {
   return -1;
 }
 
+// The same for another process of ours (the styxd child).
+long PeakKiBOf(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/status", pid));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
 void ResetPeak() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
@@ -329,6 +339,8 @@ int main(int argc, char** argv) {
     fmt::print("  allocations             {:8}  ({} blocks of {} bytes)\n", made,
                (bytes + block - 1) / block, block);
     fmt::print("  result                  {}\n", MarshalJson(r));
+    fmt::print("  styxd peak RSS          {:8.1f} MiB  ({} MiB stored)\n", PeakKiBOf(child.pid) / 1024.0,
+               mib);
     (void)d->conn->Close();
   }
   {
