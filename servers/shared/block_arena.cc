@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 
 namespace corvin::servers {
@@ -33,12 +34,13 @@ BlockArena::~BlockArena() {
 
 BlockArena::Slot BlockArena::Take() {
   std::lock_guard lock(mu_);
-  ++in_use_;
   if (!free_.empty()) {
     Slot s = free_.back();
     free_.pop_back();
+    ++in_use_;
     return s;
   }
+  if (next_ == std::numeric_limits<Slot>::max()) throw std::bad_alloc();
   if (next_ == chunks_.size() * per_chunk_) {
     // Populated up front: one call faults in the whole mapping, where
     // touching it block by block would take a fault per page.
@@ -47,6 +49,7 @@ BlockArena::Slot BlockArena::Take() {
     if (p == MAP_FAILED) throw std::bad_alloc();
     chunks_.push_back(static_cast<uint8_t*>(p));
   }
+  ++in_use_;
   return next_++;
 }
 

@@ -37,8 +37,8 @@ class BlockArena {
 
   uint64_t block_size() const { return block_size_; }
 
-  // A zeroed slot. Aborts only when the system refuses memory altogether,
-  // as an allocation would.
+  // A zeroed slot. Throws std::bad_alloc, as an allocation would, when the
+  // system refuses memory or every slot number is taken.
   Slot Take();
   // Gives slots back; their contents are gone.
   void Give(std::span<const Slot> slots);
