@@ -20,6 +20,8 @@
 #include <cstring>
 #include <fstream>
 #include <new>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +65,31 @@ long PeakKiB() {
     if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
   }
   return -1;
+}
+
+// The same for another process of ours (the styxd child).
+long PeakKiBOf(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/status", pid));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+// CPU seconds (user and system) another process of ours has used so far:
+// steadier than wall time on a machine shared with other work.
+double CpuSecondsOf(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string skip;
+  for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
+  long utime = 0, stime = 0;
+  fields >> utime >> stime;
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 void ResetPeak() {
@@ -315,6 +342,7 @@ int main(int argc, char** argv) {
     ResetPeak();
     const long before = PeakKiB();
     const uint64_t allocs = g_allocations.load();
+    const double cpu_before = CpuSecondsOf(child.pid);
     const auto start = std::chrono::steady_clock::now();
     Value r = Must(s, "write_storm",
                    fmt::format(R"({{"fid":{},"target_bytes":{},"block_size":{},"storm_timeout_ms":120000}})",
@@ -329,6 +357,9 @@ int main(int argc, char** argv) {
     fmt::print("  allocations             {:8}  ({} blocks of {} bytes)\n", made,
                (bytes + block - 1) / block, block);
     fmt::print("  result                  {}\n", MarshalJson(r));
+    fmt::print("  styxd peak RSS          {:8.1f} MiB  ({} MiB stored)\n", PeakKiBOf(child.pid) / 1024.0,
+               mib);
+    fmt::print("  styxd CPU               {:8.3f} s\n", CpuSecondsOf(child.pid) - cpu_before);
     (void)d->conn->Close();
   }
   {

@@ -2,11 +2,14 @@
 // the end of a file costs one block, not the gap before it. Holes read as
 // zeros. Every block in use is counted in a BlockPool shared by the whole
 // tree, which is what the limits apply to (and what styxd's .verbose/blocks
-// reports). Shared by the bundled servers; each maps a StorageRefusal to its
-// own dialect's error.
+// reports). The bytes themselves live in the pool's BlockArena, which every
+// file of the tree shares. Shared by the bundled servers; each maps a
+// StorageRefusal to its own dialect's error.
 //
 // Thread rules: none of its own; the owning tree's lock covers the file and
-// the pool together.
+// the pool together. Dropping a file gives its blocks back to the arena
+// (which has its own lock) without touching the pool's count, wherever that
+// happens.
 #ifndef SERVERS_SHARED_SPARSE_FILE_H_
 #define SERVERS_SHARED_SPARSE_FILE_H_
 
@@ -19,6 +22,7 @@
 #include <string>
 
 #include "base/hex.h"
+#include "block_arena.h"
 
 namespace corvin::servers {
 
@@ -37,11 +41,15 @@ struct BlockPool {
   uint64_t maximum = 0;    // blocks the whole tree may hold
   uint64_t allocated = 0;  // blocks holding written data right now
   uint64_t max_length = 0; // the longest a file may be, holes included
+  // Where the blocks are stored; made by the first write, after which
+  // block_size must not change. Copies of a pool share it.
+  std::shared_ptr<BlockArena> arena;
 };
 
 class SparseFile {
  public:
   SparseFile() = default;
+  ~SparseFile();
   SparseFile(const SparseFile&) = delete;
   SparseFile& operator=(const SparseFile&) = delete;
 
@@ -65,7 +73,8 @@ class SparseFile {
   void Clear(BlockPool& pool);
 
  private:
-  std::map<uint64_t, std::unique_ptr<uint8_t[]>> blocks_;
+  std::map<uint64_t, BlockArena::Slot> blocks_;  // block index -> where its bytes are
+  std::shared_ptr<BlockArena> arena_;             // the pool's, from the first write on
   uint64_t length_ = 0;
 };
 

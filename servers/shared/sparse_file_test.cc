@@ -89,3 +89,40 @@ TEST(SparseFile, LimitsRefuseTheWholeWrite) {
 
 }  // namespace
 }  // namespace corvin::servers
+
+namespace corvin::servers {
+namespace {
+
+// A file dropped without Clear (its last owner let go) still returns its
+// memory to the arena; the pool's count is the tree's business and stays.
+// Truncation and Clear return theirs too, and the tail a truncation keeps
+// reads as zeros when the file grows again.
+TEST(SparseFile, BlocksGoBackToTheArena) {
+  BlockPool pool = Pool();
+  std::string data(3 * 4096, 'x');
+  {
+    SparseFile f;
+    ASSERT_TRUE(f.Write(pool, 0, Span(data)).has_value());
+    ASSERT_TRUE(pool.arena);
+    EXPECT_EQ(pool.arena->in_use(), 3u);
+    ASSERT_TRUE(f.Truncate(pool, 4097).has_value());
+    EXPECT_EQ(pool.arena->in_use(), 2u);
+    EXPECT_EQ(pool.allocated, 2u);
+    ASSERT_TRUE(f.Truncate(pool, 3 * 4096).has_value());
+    Bytes tail = f.Read(pool, 4096, 8192);
+    EXPECT_EQ(tail[0], 'x');
+    EXPECT_EQ(Bytes(tail.begin() + 1, tail.end()), Bytes(8191, 0));
+  }
+  EXPECT_EQ(pool.arena->in_use(), 0u);
+  EXPECT_EQ(pool.allocated, 2u);
+
+  SparseFile g;
+  ASSERT_TRUE(g.Write(pool, 0, Span(data)).has_value());
+  EXPECT_EQ(pool.arena->in_use(), 3u);
+  g.Clear(pool);
+  EXPECT_EQ(pool.arena->in_use(), 0u);
+  EXPECT_EQ(pool.allocated, 2u);
+}
+
+}  // namespace
+}  // namespace corvin::servers

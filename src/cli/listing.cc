@@ -5,12 +5,16 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "fixtures/loader.h"
+#include "fixtures/catalog.h"
 
 namespace corvin {
 
 LevelLoader builtinLevelLoader() {
-  return [](std::string_view track, bool extended) { return loadLevelsForTrack(track, extended); };
+  // The build has loaded and checked every fixture already and kept what a
+  // listing and the versions show; nothing is parsed here.
+  return [](std::string_view track, bool /*extended*/) -> Result<std::vector<Level>> {
+    return catalogLevelsForTrack(track);
+  };
 }
 
 int listAll(std::ostream& out, std::ostream& err, bool extended, std::string_view track,

@@ -15,8 +15,9 @@
 
 namespace corvin {
 
-// How listing and versions obtain a track's fixtures; the built-in tree by
-// default, small in-memory suites in tests.
+// How listing and versions obtain a track's fixtures; the built-in tree's
+// build-time catalog by default (levels and tests without their steps),
+// small in-memory suites in tests.
 using LevelLoader =
     std::function<Result<std::vector<Level>>(std::string_view track, bool extended)>;
 LevelLoader builtinLevelLoader();

@@ -1,5 +1,9 @@
 #include "interp/step_loop.h"
 
+#include <map>
+#include <optional>
+#include <utility>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -47,36 +51,98 @@ Object BuildData(const Object& saved, const Value& result, const std::string& er
   return data;
 }
 
-// The same data written straight to JSON, without copying the saved values
-// first: this runs for every step, the Object form only when a step fails.
-Result<nlohmann::json> EncodeData(const Object& saved, const Value& result,
-                                  const std::string& errname, const Object& extra) {
-  nlohmann::json data = nlohmann::json::object();
-  auto put = [&data](const std::string& k, const Value& v) -> Status {
-    Result<nlohmann::json> j = EncodeForEval(v);
-    if (!j) return std::unexpected(j.error());
-    data[k] = std::move(*j);
-    return {};
-  };
-  for (const auto& [k, v] : saved) {
-    if (Status s = put(k, v); !s) return std::unexpected(s.error());
+// The saved values in the evaluator's JSON form, kept beside the Object form
+// for the whole test. Each value is encoded once, when it is saved; a step's
+// own entries (its result, the error name, the session kind's extras) are laid
+// over it for the evaluation and taken off again afterwards, so a step costs
+// what its own reply costs however many values earlier steps saved.
+class EncodedSaved {
+ public:
+  explicit EncodedSaved(const Object& saved) {
+    for (const auto& [k, v] : saved) Put(k, v);
   }
-  if (result.is_object()) {
-    for (const auto& [k, v] : result.as_object()) {
-      if (Status s = put(k, v); !s) return std::unexpected(s.error());
+
+  void Put(const std::string& key, const Value& v) {
+    Result<nlohmann::json> j = EncodeForEval(v);
+    if (j) {
+      json_[key] = std::move(*j);
+      unencodable_.erase(key);
+    } else {
+      // Kept out of the JSON form; every later step's data fails with this
+      // error, as if the value were encoded afresh each time.
+      json_.erase(key);
+      unencodable_.insert_or_assign(key, j.error());
     }
   }
-  data["error"] = errname;
-  for (const auto& [k, v] : extra) {
-    if (Status s = put(k, v); !s) return std::unexpected(s.error());
+
+  // Evaluates rule over the saved values with result's entries, "error" and
+  // extra's entries laid over them, in that order. Errors as EncodeForEval's
+  // on the data, under "marshal data": the first saved value in key order
+  // that cannot be encoded, then the first such entry of result and then of
+  // extra; then the evaluator's own.
+  Result<bool> Eval(const nlohmann::json& rule, const Value& result, const std::string& errname,
+                    const Object& extra) {
+    if (!unencodable_.empty()) {
+      return std::unexpected(unencodable_.begin()->second.Wrap("marshal data"));
+    }
+    Overlay overlay(json_);
+    if (result.is_object()) {
+      for (const auto& [k, v] : result.as_object()) {
+        if (Status s = overlay.Set(k, v); !s) return std::unexpected(s.error().Wrap("marshal data"));
+      }
+    }
+    overlay.SetJson("error", nlohmann::json(errname));
+    for (const auto& [k, v] : extra) {
+      if (Status s = overlay.Set(k, v); !s) return std::unexpected(s.error().Wrap("marshal data"));
+    }
+    return EvalExpectJson(rule, json_);
   }
-  return data;
-}
+
+ private:
+  // Entries set over the saved values and put back as they were, newest
+  // first, however the evaluation ends.
+  class Overlay {
+   public:
+    explicit Overlay(nlohmann::json& base) : base_(base) {}
+    Overlay(const Overlay&) = delete;
+    Overlay& operator=(const Overlay&) = delete;
+    ~Overlay() {
+      for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
+        if (it->second) base_[it->first] = std::move(*it->second);
+        else base_.erase(it->first);
+      }
+    }
+    Status Set(const std::string& key, const Value& v) {
+      Result<nlohmann::json> j = EncodeForEval(v);
+      if (!j) return std::unexpected(j.error());
+      SetJson(key, std::move(*j));
+      return {};
+    }
+    void SetJson(const std::string& key, nlohmann::json j) {
+      auto it = base_.find(key);
+      if (it == base_.end()) {
+        undo_.emplace_back(key, std::nullopt);
+        base_[key] = std::move(j);
+      } else {
+        undo_.emplace_back(key, std::move(*it));
+        *it = std::move(j);
+      }
+    }
+
+   private:
+    nlohmann::json& base_;
+    std::vector<std::pair<std::string, std::optional<nlohmann::json>>> undo_;
+  };
+
+  nlohmann::json json_ = nlohmann::json::object();
+  std::map<std::string, Error, std::less<>> unencodable_;
+};
 
 }  // namespace
 
 TestOutcome RunSteps(Object& saved, const Runnable& r, const StepHooks& hooks) {
   TestOutcome out;
+  EncodedSaved encoded(saved);
   for (size_t n = 0; n < r.Steps.size(); ++n) {
     const RunnableStepInput& step = r.Steps[n];
     auto fail = [&](std::string reason) {
@@ -107,6 +173,7 @@ TestOutcome RunSteps(Object& saved, const Runnable& r, const StepHooks& hooks) {
 
     if (!step.Save.empty() && !res.Result.is_absent()) {
       saved.insert_or_assign(step.Save, res.Result);
+      encoded.Put(step.Save, res.Result);
     }
 
     Object extra = hooks.reply_data ? hooks.reply_data() : Object{};
@@ -120,12 +187,7 @@ TestOutcome RunSteps(Object& saved, const Runnable& r, const StepHooks& hooks) {
       fail_expect(fmt::format("expect eval: marshal rule: {}", rule.error().message()));
       return out;
     }
-    Result<nlohmann::json> data = EncodeData(saved, res.Result, res.ErrName, extra);
-    if (!data) {
-      fail_expect(fmt::format("expect eval: marshal data: {}", data.error().message()));
-      return out;
-    }
-    Result<bool> ok = EvalExpectJson(*rule, *data);
+    Result<bool> ok = encoded.Eval(*rule, res.Result, res.ErrName, extra);
     if (!ok) {
       fail_expect(fmt::format("expect eval: {}", ok.error().message()));
       return out;

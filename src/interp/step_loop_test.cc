@@ -4,6 +4,7 @@
 // failure reasons) can be watched without a server.
 #include "interp/step_loop.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,10 @@ const StyxOpTable& ScriptedOps() {
       s.NoteReply(125);
       return OpResult{J(R"({"error": "from-result", "type": 1, "type_name": "bogus", "extra": 1})"),
                       ""};
+    };
+    // A result JSON cannot carry.
+    e["test_nan"] = [](StyxSession&, const Object&) -> Result<OpResult> {
+      return OpResult{Value(Object{{"x", Value(std::nan(""))}}), ""};
     };
     return StyxOpTable(std::move(e));
   }();
@@ -216,6 +221,18 @@ TEST_F(StepLoopTest, Outcomes) {
       {"operator rule with extra keys is passed on and passes",
        R"([{"op": "assert", "expect": {"==": [1, 2], "note": "ignored"}}])",
        true, 0, "", false},
+      {"a result's entries cover a saved value for their own step only",
+       R"([{"op": "test_echo", "args": {"v": 1}, "save": "args"},
+           {"op": "test_echo", "args": {"v": 2}, "expect": {"args.v": 2}},
+           {"op": "test_refuse", "expect": {"error": "file not found"}},
+           {"op": "assert", "expect": {"args.args.v": 1, "args.v": null, "error": ""}}])",
+       true, 0, "", false},
+      {"a saved value JSON cannot carry fails the judgement",
+       R"([{"op": "test_nan", "save": "bad", "expect": {"error": ""}}, {"op": "assert"}])",
+       false, 1, "expect eval: marshal data: json: unsupported value: NaN", true},
+      {"an unsaved result JSON cannot carry fails its own step",
+       R"([{"op": "test_nan", "expect": {"error": ""}}])",
+       false, 1, "expect eval: marshal data: json: unsupported value: NaN", true},
       {"stops at the first failing step",
        R"([{"op": "assert", "expect": {"==": [1, 2]}}, {"op": "test_broken"}])",
        false, 1, "expect not satisfied", true},

@@ -1,11 +1,15 @@
 #include "interp/styx/frame_ops.h"
 
 #include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "interp/args.h"
 #include "interp/styx/styx_names.h"
 #include "wire/frame_reader.h"
+#include "base/byte_order.h"
 #include "base/frame_header.h"
 #include "wire/styx/styx_reply.h"
 #include "wire/styx/styx_types.h"
@@ -105,6 +109,10 @@ Result<OpResult> opSendSessionFrames(StyxSession& s, const Object& args) {
     return Failf("send_session_frames.frames: want array, got {}", KindName(it->second));
   }
   const List& frames = it->second.as_list();
+  // The tags of the batch still owed a reply, and the Tflushes in it by tag
+  // with their oldtag.
+  std::multiset<uint16_t> pending;
+  std::map<uint16_t, uint16_t> flushes;
   for (size_t i = 0; i < frames.size(); ++i) {
     if (!frames[i].is_string()) {
       return Failf("send_session_frames.frames[{}]: want hex string, got {}", i,
@@ -114,6 +122,12 @@ Result<OpResult> opSendSessionFrames(StyxSession& s, const Object& args) {
     if (!bytes) return Fail(bytes.error().Wrap(fmt::format("send_session_frames.frames[{}]", i)));
     if (auto w = s.Conn->Write(*bytes); !w) {
       return Fail(w.error().Wrap(fmt::format("send_session_frames.write[{}]", i)));
+    }
+    if (std::optional<FrameHeader> h = ReadFrameHeader(*bytes)) {
+      if (h->type == styx::kTflush && bytes->size() >= kFrameHeaderSize + 2) {
+        flushes[h->tag] = GetU16(*bytes, kFrameHeaderSize);
+      }
+      pending.insert(h->tag);
     }
   }
 
@@ -126,13 +140,28 @@ Result<OpResult> opSendSessionFrames(StyxSession& s, const Object& args) {
 
   List replies;
   Object byTag;
+  // A request of the batch that a Tflush of the batch names is owed nothing
+  // more once that flush is answered: a server honouring the flush never
+  // answers it afterwards. When that has happened and every other request
+  // has its reply, the batch is complete, and waiting out the reply window
+  // for a reply that must not come would only cost time. A late answer that
+  // does come while others are still owed is read like any other.
+  bool settled_by_flush = false;
   for (int64_t i = 0; i < want; ++i) {
+    if (settled_by_flush && pending.empty()) break;
     armReadDeadline(*s.Conn, kRawReplyWait);
     auto frame = ReadFrame(*s.Conn);
     if (!frame) break;
     Object summary = summarizeStyxReply(*frame);
     const int64_t type = summary["type"].as_int();
     if (type >= 0) s.NoteReply(static_cast<int>(type));
+    if (const int64_t tag = summary["tag"].as_int(); tag >= 0) {
+      const auto t = static_cast<uint16_t>(tag);
+      if (auto p = pending.find(t); p != pending.end()) pending.erase(p);
+      if (auto f = flushes.find(t); f != flushes.end() && pending.erase(f->second) > 0) {
+        settled_by_flush = true;
+      }
+    }
     byTag[std::to_string(summary["tag"].as_int())] = Value(summary);
     replies.emplace_back(std::move(summary));
   }

@@ -1,7 +1,5 @@
 #include "interp/styx/styx_session.h"
 
-#include <set>
-
 #include "interp/styx/styx_names.h"
 
 namespace corvin {
@@ -40,24 +38,32 @@ uint16_t StyxSession::NextTag() {
 }
 
 uint32_t StyxSession::AllocServerFid() const {
-  std::set<uint32_t> used;
-  for (const auto& [id, fid] : fids_) used.insert(fid);
-  uint32_t n = 1;
-  for (uint32_t fid : used) {
-    if (fid < n) continue;
-    if (fid != n) break;
-    ++n;
-  }
+  // Every fid below lowFree_ is bound, so the search starts there and walks
+  // only the run of bound fids that follows: a test that binds thousands of
+  // fids does not pay for all of them at every walk.
+  uint32_t n = lowFree_;
+  for (auto it = bound_.lower_bound(n); it != bound_.end() && it->first == n; ++it) ++n;
+  lowFree_ = n;
   return n;
 }
 
 int64_t StyxSession::RegisterFid(uint32_t server_fid) {
   int64_t id = nextID_++;
   fids_[id] = server_fid;
+  ++bound_[server_fid];
   return id;
 }
 
-void StyxSession::ReleaseFid(int64_t id) { fids_.erase(id); }
+void StyxSession::ReleaseFid(int64_t id) {
+  auto it = fids_.find(id);
+  if (it == fids_.end()) return;
+  const uint32_t fid = it->second;
+  fids_.erase(it);
+  auto b = bound_.find(fid);
+  if (--b->second > 0) return;
+  bound_.erase(b);
+  if (fid >= 1 && fid < lowFree_) lowFree_ = fid;
+}
 
 Result<uint32_t> StyxSession::FidByID(int64_t id) const {
   auto it = fids_.find(id);

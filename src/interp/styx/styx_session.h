@@ -77,6 +77,8 @@ class StyxSession {
   uint16_t nextTag_ = 1;
   int64_t nextID_ = 1;
   std::map<int64_t, uint32_t> fids_;
+  std::map<uint32_t, int> bound_;  // server fid -> how many IDs it is bound to
+  mutable uint32_t lowFree_ = 1;   // every server fid in [1, lowFree_) is bound
 };
 
 // A session with nothing saved, no fids, and tag and ID counters at 1,

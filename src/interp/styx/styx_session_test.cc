@@ -47,6 +47,30 @@ TEST(StyxSessionTest, FidTable) {
   EXPECT_EQ(s.Fids().size(), 4u);
 }
 
+// The lowest free fid after long runs of bound ones, gaps opened behind
+// the search, and fids bound to two IDs at once.
+TEST(StyxSessionTest, FidReuseAfterLongRuns) {
+  StyxSession s = NewStyxSession(nullptr, nullptr, nullptr);
+  std::vector<int64_t> ids;
+  for (int i = 0; i < 1000; ++i) ids.push_back(s.RegisterFid(s.AllocServerFid()));
+  EXPECT_EQ(s.AllocServerFid(), 1001u);
+  s.ReleaseFid(ids[499]);  // server fid 500
+  EXPECT_EQ(s.AllocServerFid(), 500u);
+  ids[499] = s.RegisterFid(500);
+  EXPECT_EQ(s.AllocServerFid(), 1001u);
+
+  const int64_t again = s.RegisterFid(7);  // fid 7 under a second ID
+  s.ReleaseFid(ids[6]);
+  EXPECT_EQ(s.AllocServerFid(), 1001u);  // still bound through `again`
+  s.ReleaseFid(again);
+  EXPECT_EQ(s.AllocServerFid(), 7u);
+  s.ReleaseFid(again);  // a second release of the same ID changes nothing
+  EXPECT_EQ(s.AllocServerFid(), 7u);
+  s.ReleaseFid(ids[1]);
+  s.ReleaseFid(ids[0]);
+  EXPECT_EQ(s.AllocServerFid(), 1u);
+}
+
 TEST(StyxSessionTest, LastReply) {
   StyxSession s = NewStyxSession(nullptr, nullptr, nullptr);
   EXPECT_EQ(s.LastReplyType(), 0);
