@@ -10,6 +10,10 @@
 #                                              certificates for another host
 #                                              or from an unknown CA must fail
 #                                              the dial
+#   run_suite.sh CORVIN STYXD scratch          whole suite over loopback TCP
+#                                              with --scratch-dir; only the
+#                                              fixtures about the export root
+#                                              itself are skipped
 #   run_suite.sh CORVIN STYXD break NAME LEVEL the server broken one way (over
 #                                              stdio) must stop the run there
 #
@@ -273,6 +277,18 @@ case "$mode" in
     code=$?
     set -e
     ;;
+  scratch)
+    # Every attach lands in a directory of the root. What only the export
+    # root itself can show (its name and owner, the synthetic names it
+    # reserves, that it cannot be renamed or removed) is skipped, by tag.
+    start_tcp_server
+    set +e
+    "$corvin" --caps "$caps" --scratch-dir corvin-scratch \
+      --skip lenient-root-stat-name,lenient-root-ownership,lenient-synthetic-names,lenient-wstat-invalid,lenient-remove-root \
+      "tcp://$addr" >"$out" 2>/dev/null
+    code=$?
+    set -e
+    ;;
   break)
     name=$4
     level=$5
@@ -308,6 +324,7 @@ esac
 
 want='^ All 202 tests passed across 32 levels\.$'
 if [ "$mode" = ws ]; then want='^ All 172 tests passed across 32 levels, 30 skipped\.$'; fi
+if [ "$mode" = scratch ]; then want='^ All 196 tests passed across 32 levels, 6 skipped\.$'; fi
 if [ "$code" -ne 0 ] || ! grep -q "$want" "$out"; then
   echo "suite over $mode: exit $code" >&2
   tail -n 60 "$out" >&2
