@@ -36,6 +36,9 @@ const std::vector<BreakInfo>& BreakTable() {
       {Break::kLatchNeverCloses, "latch-never-closes", 31, "a second Tversion leaves .relay visible"},
       {Break::kVersionNoTick, "version-no-tick", 32, ".verbose/version names the server but no suite"},
       {Break::kReaddirStopsAt128, "readdir-stops-at-128", 33, "a directory listing ends after 128 entries"},
+      // Further faults for levels that already have one; each stops the run
+      // in its level as the first ones do.
+      {Break::kUnknownTypeSilent, "unknown-type-silent", 16, "a frame of an unknown type is swallowed without a reply while the connection stays open"},
   };
   return table;
 }

@@ -1,4 +1,4 @@
-// Deliberate faults, one per level of the styx suite, switched on with
+// Deliberate faults, at least one per level of the styx suite, switched on with
 // --break=<name>. Each makes the server wrong in exactly one way, so a run
 // against it shows the suite stopping at the level that teaches that rule.
 // The correct server never consults anything here but Breaks::Has.
@@ -44,6 +44,7 @@ enum class Break {
   kLatchNeverCloses,
   kVersionNoTick,
   kReaddirStopsAt128,
+  kUnknownTypeSilent,
 };
 
 struct BreakInfo {

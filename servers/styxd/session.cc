@@ -106,6 +106,7 @@ Bytes Session::Handle(std::span<const uint8_t> frame) {
 
   auto handler = Handlers().find(type);
   if (handler == Handlers().end()) {
+    if (Has(Break::kUnknownTypeSilent)) return {};
     return ErrorReply(tag, Refuse(kENOSYS, fmt::format("message type {} ({}) is not a 9P2000 request",
                                                        type, MsgName(type))));
   }
