@@ -14,6 +14,8 @@
 #                                              with --scratch-dir; only the
 #                                              fixtures about the export root
 #                                              itself are skipped
+#   run_suite.sh CORVIN STYXD small-msize      the write storm against a
+#                                              server that grants msize 8192
 #   run_suite.sh CORVIN STYXD break NAME LEVEL the server broken one way (over
 #                                              stdio) must stop the run there
 #
@@ -289,6 +291,14 @@ case "$mode" in
     code=$?
     set -e
     ;;
+  small-msize)
+    # Any msize the server grants is legal; the storm must size its writes
+    # to it rather than demand more.
+    set +e
+    "$corvin" --caps "$caps" --codename storm "stdio://${styxd}?args=--stdio+--msize=8192" >"$out" 2>/dev/null
+    code=$?
+    set -e
+    ;;
   break)
     name=$4
     level=$5
@@ -324,6 +334,7 @@ esac
 
 want='^ All 202 tests passed across 32 levels\.$'
 if [ "$mode" = ws ]; then want='^ All 172 tests passed across 32 levels, 30 skipped\.$'; fi
+if [ "$mode" = small-msize ]; then want='^ All 1 tests passed across 32 levels\.$'; fi
 if [ "$mode" = scratch ]; then want='^ All 196 tests passed across 32 levels, 6 skipped\.$'; fi
 if [ "$code" -ne 0 ] || ! grep -q "$want" "$out"; then
   echo "suite over $mode: exit $code" >&2

@@ -80,6 +80,7 @@ Result<OpResult> opTversion(StyxSession& s, const Object& args) {
   auto rv = parsed(ParseRversion(*frame), "ParseRversion");
   if (!rv) return Fail(rv.error());
   s.Version = rv->version;
+  s.Msize = rv->msize;
   return OpResult{Object{{"msize", Value(rv->msize)}, {"version", Value(rv->version)}}, ""};
 }
 
