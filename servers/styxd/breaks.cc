@@ -39,6 +39,12 @@ const std::vector<BreakInfo>& BreakTable() {
       // Further faults for levels that already have one; each stops the run
       // in its level as the first ones do.
       {Break::kUnknownTypeSilent, "unknown-type-silent", 16, "a frame of an unknown type is swallowed without a reply while the connection stays open"},
+      // Replies that only some fixtures' claims catch; each of those is run
+      // alone against the fault (run_suite.sh break-at).
+      {Break::kStatRefusedOnceModified, "stat-refused-once-modified", 13, "Tstat of a file that has changed since it was made is refused", "image blink stick"},
+      {Break::kIounitIsMsize, "iounit-is-msize", 5, "Ropen and Rcreate report the whole msize as iounit, leaving no room for the header", "bleak"},
+      {Break::kStatRefusedForUnixBits, "stat-refused-unix-bits", 14, "Tstat of a file created with a 9P2000.u-only mode bit (symlink, device, ...) is refused", "mute"},
+      {Break::kBadNameMissing, "bad-name-missing", 26, "a walk through a malformed name (NUL, \".\", '/') answers \"No such file or directory\" instead of \"Invalid argument\"", "blot crust jury"},
   };
   return table;
 }

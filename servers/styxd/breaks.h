@@ -45,6 +45,10 @@ enum class Break {
   kVersionNoTick,
   kReaddirStopsAt128,
   kUnknownTypeSilent,
+  kStatRefusedOnceModified,
+  kIounitIsMsize,
+  kBadNameMissing,
+  kStatRefusedForUnixBits,
 };
 
 struct BreakInfo {
@@ -52,6 +56,10 @@ struct BreakInfo {
   std::string_view name;
   int level;  // the running order of the level it targets
   std::string_view description;
+  // Space-separated codenames when the fault is one that only those
+  // fixtures' claims catch: the check runs each of them alone and expects
+  // it to fail, rather than expecting a whole run to stop in `level`.
+  std::string_view catches = {};
 };
 
 const std::vector<BreakInfo>& BreakTable();

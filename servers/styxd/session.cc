@@ -78,6 +78,7 @@ uint32_t Session::FrameLimit() const {
 
 uint32_t Session::Iounit() const {
   if (Has(Break::kIounitOverMsize)) return msize_ * 2;
+  if (Has(Break::kIounitIsMsize)) return msize_;
   return msize_ - kIoHeaderSize;
 }
 
@@ -259,7 +260,9 @@ Session::Reply Session::Walk(const Request& req) {
   }
   for (size_t i = 0; i < req.wnames.size(); ++i) {
     if (req.wnames[i] == "..") continue;
-    if (auto why = BadName(req.wnames[i])) return Fail(kEINVAL, fmt::format("wname[{}]: {}", i, *why));
+    if (auto why = BadName(req.wnames[i])) {
+      return Fail(Has(Break::kBadNameMissing) ? kENOENT : kEINVAL, fmt::format("wname[{}]: {}", i, *why));
+    }
   }
   if (from.node->removed) return Fail(kENOENT, fmt::format("fid {} names a file that was removed", req.fid));
 
@@ -377,6 +380,7 @@ Session::Reply Session::Create(const Request& req) {
 
   auto node = tree_.AddChild(dir, is_dir ? NodeKind::kDirectory : NodeKind::kFile, req.name, perm, fid.user, dir.gid);
   if (Has(Break::kCreateEpoch)) node->atime = node->mtime = 0;
+  if (Has(Break::kStatRefusedForUnixBits)) node->asked_unknown_bits = (req.perm & ~kKnownModeBits) != 0;
   Modified(dir, fid.user);
 
   fid.node = node;
@@ -558,6 +562,12 @@ Session::Reply Session::StatFid(const Request& req) {
   if (!found) return std::unexpected(found.error());
   const Node& node = *(*found)->node;
   if (node.removed) return Fail(kENOENT, fmt::format("{:?} was removed", node.name));
+  if (Has(Break::kStatRefusedOnceModified) && node.version > 0) {
+    return Fail(kEIO, fmt::format("{:?} has changed since it was made", node.name));
+  }
+  if (Has(Break::kStatRefusedForUnixBits) && node.asked_unknown_bits) {
+    return Fail(kEIO, fmt::format("{:?} was created with mode bits 9P2000 does not define", node.name));
+  }
   Stat st = tree_.StatOf(node);
   if (Has(Break::kNoDmdir)) st.mode &= ~kDMDIR;
   return BuildRstat(req.tag, st);

@@ -14,6 +14,10 @@
 #                                              with --scratch-dir; only the
 #                                              fixtures about the export root
 #                                              itself are skipped
+#   run_suite.sh CORVIN STYXD break-at NAME "CODENAMES"
+#                                              the server broken one way must
+#                                              fail each named fixture, run
+#                                              alone
 #   run_suite.sh CORVIN STYXD small-msize      the write storm against a
 #                                              server that grants msize 8192
 #   run_suite.sh CORVIN STYXD break NAME LEVEL the server broken one way (over
@@ -290,6 +294,22 @@ case "$mode" in
       "tcp://$addr" >"$out" 2>/dev/null
     code=$?
     set -e
+    ;;
+  break-at)
+    name=$4
+    for codename in $5; do
+      set +e
+      "$corvin" --caps "$caps" --codename "$codename" "stdio://${styxd}?args=--stdio+--break=$name" >"$out" 2>/dev/null
+      code=$?
+      set -e
+      if [ "$code" -ne 1 ] || ! grep -q "^   FAIL  \[$codename\]" "$out"; then
+        echo "break $name: [$codename] did not fail (exit $code):" >&2
+        tail -n 20 "$out" >&2
+        exit 1
+      fi
+      grep -E '^   FAIL  ' "$out"
+    done
+    exit 0
     ;;
   small-msize)
     # Any msize the server grants is legal; the storm must size its writes
