@@ -44,7 +44,9 @@ const std::vector<BreakInfo>& BreakTable() {
       {Break::kStatRefusedOnceModified, "stat-refused-once-modified", 13, "Tstat of a file that has changed since it was made is refused", "image blink stick"},
       {Break::kIounitIsMsize, "iounit-is-msize", 5, "Ropen and Rcreate report the whole msize as iounit, leaving no room for the header", "bleak"},
       {Break::kStatRefusedForUnixBits, "stat-refused-unix-bits", 14, "Tstat of a file created with a 9P2000.u-only mode bit (symlink, device, ...) is refused", "mute"},
-      {Break::kBadNameMissing, "bad-name-missing", 26, "a walk through a malformed name (NUL, \".\", '/') answers \"No such file or directory\" instead of \"Invalid argument\"", "blot crust jury"},
+      {Break::kDirentSizeOff, "dirent-size-off", 8, "each directory record's size field is one more than the record it heads", "omen agent"},
+      {Break::kReaddirContinuationSkips, "readdir-continuation-skips", 22, "a directory read that continues a listing drops the entry it should start with", "pod"},
+      {Break::kBadNameMissing, "bad-name-missing", 25, "a walk through a malformed name (NUL, \".\", '/') answers \"No such file or directory\" instead of \"Invalid argument\"", "blot crust jury"},
   };
   return table;
 }

@@ -49,6 +49,8 @@ enum class Break {
   kIounitIsMsize,
   kBadNameMissing,
   kStatRefusedForUnixBits,
+  kDirentSizeOff,
+  kReaddirContinuationSkips,
 };
 
 struct BreakInfo {

@@ -445,6 +445,9 @@ Session::Reply Session::ReadDirectory(Fid& fid, uint16_t tag, uint64_t offset, u
                                      "bytes it returned) or start again at 0", offset, fid.next_offset));
   }
   if (Has(Break::kReaddirEmpty)) return BuildRread(tag, {});
+  if (Has(Break::kReaddirContinuationSkips) && offset != 0 && fid.next_entry < fid.listing.size()) {
+    ++fid.next_entry;
+  }
   Bytes out;
   while (fid.next_entry < fid.listing.size()) {
     auto child = tree_.Lookup(*fid.node, fid.listing[fid.next_entry], view());
@@ -455,6 +458,7 @@ Session::Reply Session::ReadDirectory(Fid& fid, uint16_t tag, uint64_t offset, u
     Stat st = tree_.StatOf(*child);
     if (Has(Break::kNoDmdir)) st.mode &= ~kDMDIR;
     Bytes record = EncodeStat(st);
+    if (Has(Break::kDirentSizeOff) && record.size() >= 2) ++record[0];  // the length stays, the size field lies
     if (out.size() + record.size() > count) {
       if (out.empty()) {
         return Fail(kEINVAL, fmt::format("count {} cannot hold the next directory entry ({} bytes)", count, record.size()));

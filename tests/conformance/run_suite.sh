@@ -297,17 +297,19 @@ case "$mode" in
     ;;
   break-at)
     name=$4
+    if [ -z "${5:-}" ]; then echo "break-at $name: no fixtures named" >&2; exit 2; fi
     for codename in $5; do
       set +e
       "$corvin" --caps "$caps" --codename "$codename" "stdio://${styxd}?args=--stdio+--break=$name" >"$out" 2>/dev/null
       code=$?
       set -e
-      if [ "$code" -ne 1 ] || ! grep -q "^   FAIL  \[$codename\]" "$out"; then
+      # -a: a failed directory read can put binary bytes in the report.
+      if [ "$code" -ne 1 ] || ! grep -aq "^   FAIL  \[$codename\]" "$out"; then
         echo "break $name: [$codename] did not fail (exit $code):" >&2
         tail -n 20 "$out" >&2
         exit 1
       fi
-      grep -E '^   FAIL  ' "$out"
+      grep -aE '^   FAIL  ' "$out"
     done
     exit 0
     ;;

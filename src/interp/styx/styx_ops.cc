@@ -14,6 +14,7 @@
 #include "wire/rversion.h"
 #include "wire/styx/styx_build.h"
 #include "wire/styx/styx_reply.h"
+#include "wire/styx/styx_stat.h"
 #include "wire/styx/styx_types.h"
 
 namespace corvin {
@@ -224,6 +225,21 @@ Result<OpResult> opTcreate(StyxSession& s, const Object& args) {
       ""};
 }
 
+// The names of the stat records that make up a directory read, in order;
+// null unless the bytes are whole records back to back, each decoding and
+// each with a non-empty name, so that expectations can tell a well-formed
+// listing from bytes that merely contain the right names.
+Value directoryEntries(std::span<const uint8_t> data) {
+  List names;
+  while (!data.empty()) {
+    auto rec = DecodeStyxStat(data);
+    if (!rec || rec->value.Name.empty() || rec->consumed > data.size()) return Value();
+    names.emplace_back(std::move(rec->value.Name));
+    data = data.subspan(rec->consumed);
+  }
+  return Value(std::move(names));
+}
+
 Result<OpResult> opTread(StyxSession& s, const Object& args) {
   ArgReader a(args);
   const uint32_t fid = a.Check(fidArg(s, args, "fid"));
@@ -237,7 +253,8 @@ Result<OpResult> opTread(StyxSession& s, const Object& args) {
   if (!rr->ename.empty()) return refused(std::move(rr->ename));
   std::string data(rr->reply.data.begin(), rr->reply.data.end());
   Object result{{"trimmed", Value(TrimWhiteSpace(data))},
-                {"nread", Value(static_cast<int64_t>(rr->reply.data.size()))}};
+                {"nread", Value(static_cast<int64_t>(rr->reply.data.size()))},
+                {"entries", directoryEntries(rr->reply.data)}};
   result["data"] = Value(std::move(data));
   return OpResult{std::move(result), ""};
 }

@@ -434,14 +434,14 @@ const std::vector<Case> kCases = {
      .bound = {0},
      .script = {Reply::Of(styx::kRread, styxtest::ReadBody(" hi\n"))},
      .steps = {{"tread", R"({"fid":1,"offset":5,"count":100})",
-                R"({"data":" hi\n","nread":4,"trimmed":"hi"})"}},
+                R"({"data":" hi\n","entries":null,"nread":4,"trimmed":"hi"})"}},
      .requests = {"17000000 74 0100 00000000 0500000000000000 64000000"},
      .fids = "1:0 ",
      .lastType = 117},
     {.name = "tread_default_offset_and_count_string",
      .bound = {0},
      .script = {Reply::Of(styx::kRread, styxtest::ReadBody(""))},
-     .steps = {{"tread", R"({"fid":1,"count":" 16 "})", R"({"data":"","nread":0,"trimmed":""})"}},
+     .steps = {{"tread", R"({"fid":1,"count":" 16 "})", R"({"data":"","entries":[],"nread":0,"trimmed":""})"}},
      .requests = {"17000000 74 0100 00000000 0000000000000000 10000000"},
      .fids = "1:0 "},
     {.name = "twrite",
@@ -562,6 +562,43 @@ TEST(StyxOpsTable, EveryOperationIsKnown) {
     }
     ASSERT_FALSE(r.has_value()) << op;
     EXPECT_EQ(r.error().message().find("unknown styx op"), std::string::npos) << op;
+  }
+}
+
+// A directory read lists its entries only when the bytes are whole stat
+// records back to back, each with a name: a reply that merely contains the
+// right names is not a listing.
+TEST(TreadEntries, OnlyWholeRecordsWithNames) {
+  auto record = [](std::string name) {
+    StyxStat st;
+    st.Name = std::move(name);
+    st.Uid = st.Gid = "adm";
+    Bytes b = styxtest::StatBody(st);
+    return std::string(b.begin() + 2, b.end());  // the record without Rstat's n[2]
+  };
+  const std::string ab = record("a") + record("b");
+  struct Case {
+    std::string name;
+    std::string data;
+    std::string entries;
+  };
+  const std::vector<Case> cases = {
+      {"two records", ab, R"(["a","b"])"},
+      {"end of the directory", "", "[]"},
+      {"cut short", ab.substr(0, ab.size() - 1), "null"},
+      {"a stray byte after the records", ab + "x", "null"},
+      {"an empty name", record("a") + record(""), "null"},
+      {"file bytes", "test_styx_OMEN_a", "null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RequestLog log;
+    ScriptServer server(styxtest::Sequence({Reply::Of(styx::kRread, styxtest::ReadBody(c.data))}, &log));
+    Client client = styxtest::Connect(server);
+    client.session->RegisterFid(0);
+    Result<OpResult> r = styxtest::RunOp(*client.session, "tread", R"({"fid":1,"count":4096})");
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(MarshalJson(r->Result.as_object().at("entries")), c.entries);
   }
 }
 
