@@ -51,6 +51,8 @@ enum class Break {
   kStatRefusedForUnixBits,
   kDirentSizeOff,
   kReaddirContinuationSkips,
+  kUnknownFidRemoveSilent,
+  kDoubleOpenOk,
 };
 
 struct BreakInfo {

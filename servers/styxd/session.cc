@@ -126,6 +126,7 @@ Bytes Session::Handle(std::span<const uint8_t> frame) {
   if (type != kTversion && !negotiated_) {
     return ErrorReply(tag, Refuse(kEINVAL, fmt::format("{} before Tversion: negotiate a version first", MsgName(type))));
   }
+  if (type == kTremove && Has(Break::kUnknownFidRemoveSilent) && !FindFid(req->fid)) return {};
   Reply reply = (this->*handler->second)(*req);
   if (!reply) return ErrorReply(tag, reply.error());
   return std::move(*reply);
@@ -306,7 +307,7 @@ Session::Reply Session::Open(const Request& req) {
   if (!found) return std::unexpected(found.error());
   Fid& fid = **found;
   Node& node = *fid.node;
-  if (fid.open) return Fail(kEBADF, fmt::format("fid {} is already open", req.fid));
+  if (fid.open && !Has(Break::kDoubleOpenOk)) return Fail(kEBADF, fmt::format("fid {} is already open", req.fid));
   if (req.mode & ~kKnownOpenBits) {
     return Fail(kEINVAL, fmt::format("open mode {:#04x} has bits 9P2000 does not define", req.mode));
   }

@@ -56,8 +56,9 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   // One complete frame, size field included, its size already checked
-  // against FrameLimit. Returns exactly one reply; only the break
-  // unknown-type-silent returns none (empty), which is sent as nothing.
+  // against FrameLimit. Returns exactly one reply; only the breaks
+  // unknown-type-silent and unknown-fid-remove-silent return none (empty),
+  // which is sent as nothing.
   Bytes Handle(std::span<const uint8_t> frame);
 
   // The largest frame accepted now: the negotiated msize, or before any
