@@ -40,6 +40,7 @@ const std::vector<BreakInfo>& BreakTable() {
       // Further faults for levels that already have one; each stops the run
       // in its level as the first ones do.
       {Break::kUnknownTypeSilent, "unknown-type-silent", 16, "a frame of an unknown type is swallowed without a reply while the connection stays open"},
+      {Break::kWstatLengthResetsMode, "wstat-length-resets-mode", 9, "a Twstat that sets only the length also resets the mode bits to 0666"},
       {Break::kUnknownFidRemoveSilent, "unknown-fid-remove-silent", 17, "a Tremove of a fid that was never bound goes unanswered"},
       // Replies that only some fixtures' claims catch; each of those is run
       // alone against the fault (run_suite.sh break-at).

@@ -53,6 +53,7 @@ enum class Break {
   kReaddirContinuationSkips,
   kUnknownFidRemoveSilent,
   kDoubleOpenOk,
+  kWstatLengthResetsMode,
 };
 
 struct BreakInfo {

@@ -652,6 +652,7 @@ Session::Reply Session::Wstat(const Request& req) {
   if (mode_change) node.mode = want.mode;
   if (length_change) {
     if (node.kind == NodeKind::kFile) (void)node.data.Truncate(tree_.pool, want.length);
+    if (Has(Break::kWstatLengthResetsMode)) node.mode = (node.mode & ~0777u) | 0666u;
     Modified(node, fid.user);
   }
   if (gid_change) node.gid = want.gid;
