@@ -24,7 +24,8 @@ const std::vector<BreakInfo>& BreakTable() {
       {Break::kVersionKeepsFids, "version-keeps-fids", 18, "a second Tversion keeps every fid bound"},
       {Break::kDecodeErrorString, "decode-error-string", 19, "decoding errors say \"bad message\" instead of the canonical string"},
       {Break::kPreVersionTerse, "pre-version-terse", 20, "errors before Tversion carry no detail"},
-      {Break::kDoubleClunkOk, "double-clunk-ok", 21, "Tclunk of an unknown fid succeeds"},
+      {Break::kDoubleClunkOk, "double-clunk-ok", 17, "Tclunk of an unknown fid succeeds"},
+      {Break::kDoubleOpenOk, "double-open-ok", 21, "a Topen on a fid that is already open succeeds and opens it again"},
       {Break::kFrameSizeUnchecked, "frame-size-unchecked", 22, "frames larger than the msize are read and served"},
       {Break::kCreateEpoch, "create-epoch", 23, "new files get atime and mtime 0 instead of the time of day"},
       {Break::kWriteRechecksPerms, "write-rechecks-perms", 24, "Twrite checks the mode bits again instead of trusting the open"},
@@ -36,6 +37,19 @@ const std::vector<BreakInfo>& BreakTable() {
       {Break::kLatchNeverCloses, "latch-never-closes", 31, "a second Tversion leaves .relay visible"},
       {Break::kVersionNoTick, "version-no-tick", 32, ".verbose/version names the server but no suite"},
       {Break::kReaddirStopsAt128, "readdir-stops-at-128", 33, "a directory listing ends after 128 entries"},
+      // Further faults for levels that already have one; each stops the run
+      // in its level as the first ones do.
+      {Break::kUnknownTypeSilent, "unknown-type-silent", 16, "a frame of an unknown type is swallowed without a reply while the connection stays open"},
+      {Break::kWstatLengthResetsMode, "wstat-length-resets-mode", 9, "a Twstat that sets only the length also resets the mode bits to 0666"},
+      {Break::kUnknownFidRemoveSilent, "unknown-fid-remove-silent", 17, "a Tremove of a fid that was never bound goes unanswered"},
+      // Replies that only some fixtures' claims catch; each of those is run
+      // alone against the fault (run_suite.sh break-at).
+      {Break::kStatRefusedOnceModified, "stat-refused-once-modified", 13, "Tstat of a file that has changed since it was made is refused", "image blink stick"},
+      {Break::kIounitIsMsize, "iounit-is-msize", 5, "Ropen and Rcreate report the whole msize as iounit, leaving no room for the header", "bleak"},
+      {Break::kStatRefusedForUnixBits, "stat-refused-unix-bits", 14, "Tstat of a file created with a 9P2000.u-only mode bit (symlink, device, ...) is refused", "mute"},
+      {Break::kDirentSizeOff, "dirent-size-off", 8, "each directory record's size field is one more than the record it heads", "omen agent"},
+      {Break::kReaddirContinuationSkips, "readdir-continuation-skips", 22, "a directory read that continues a listing drops the entry it should start with", "pod"},
+      {Break::kBadNameMissing, "bad-name-missing", 25, "a walk through a malformed name (NUL, \".\", '/') answers \"No such file or directory\" instead of \"Invalid argument\"", "blot crust jury"},
   };
   return table;
 }

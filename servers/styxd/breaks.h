@@ -1,4 +1,4 @@
-// Deliberate faults, one per level of the styx suite, switched on with
+// Deliberate faults, at least one per level of the styx suite, switched on with
 // --break=<name>. Each makes the server wrong in exactly one way, so a run
 // against it shows the suite stopping at the level that teaches that rule.
 // The correct server never consults anything here but Breaks::Has.
@@ -44,6 +44,16 @@ enum class Break {
   kLatchNeverCloses,
   kVersionNoTick,
   kReaddirStopsAt128,
+  kUnknownTypeSilent,
+  kStatRefusedOnceModified,
+  kIounitIsMsize,
+  kBadNameMissing,
+  kStatRefusedForUnixBits,
+  kDirentSizeOff,
+  kReaddirContinuationSkips,
+  kUnknownFidRemoveSilent,
+  kDoubleOpenOk,
+  kWstatLengthResetsMode,
 };
 
 struct BreakInfo {
@@ -51,6 +61,10 @@ struct BreakInfo {
   std::string_view name;
   int level;  // the running order of the level it targets
   std::string_view description;
+  // Space-separated codenames when the fault is one that only those
+  // fixtures' claims catch: the check runs each of them alone and expects
+  // it to fail, rather than expecting a whole run to stop in `level`.
+  std::string_view catches = {};
 };
 
 const std::vector<BreakInfo>& BreakTable();

@@ -77,7 +77,9 @@ bool Connection::ReadRequests() {
     std::memcpy(frame_.data(), head, sizeof head);
     // A frame cut short by the end of the stream is abandoned unanswered.
     if (!servers::ReadFull(stream_.in_fd(), frame_.data() + sizeof head, size - sizeof head)) return false;
-    if (!stream_.Enqueue(session_->Handle(frame_))) return false;
+    Bytes reply = session_->Handle(frame_);
+    if (reply.empty()) continue;  // a break that swallows the frame
+    if (!stream_.Enqueue(std::move(reply))) return false;
   }
 }
 

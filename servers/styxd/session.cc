@@ -78,6 +78,7 @@ uint32_t Session::FrameLimit() const {
 
 uint32_t Session::Iounit() const {
   if (Has(Break::kIounitOverMsize)) return msize_ * 2;
+  if (Has(Break::kIounitIsMsize)) return msize_;
   return msize_ - kIoHeaderSize;
 }
 
@@ -106,6 +107,7 @@ Bytes Session::Handle(std::span<const uint8_t> frame) {
 
   auto handler = Handlers().find(type);
   if (handler == Handlers().end()) {
+    if (Has(Break::kUnknownTypeSilent)) return {};
     return ErrorReply(tag, Refuse(kENOSYS, fmt::format("message type {} ({}) is not a 9P2000 request",
                                                        type, MsgName(type))));
   }
@@ -124,6 +126,7 @@ Bytes Session::Handle(std::span<const uint8_t> frame) {
   if (type != kTversion && !negotiated_) {
     return ErrorReply(tag, Refuse(kEINVAL, fmt::format("{} before Tversion: negotiate a version first", MsgName(type))));
   }
+  if (type == kTremove && Has(Break::kUnknownFidRemoveSilent) && !FindFid(req->fid)) return {};
   Reply reply = (this->*handler->second)(*req);
   if (!reply) return ErrorReply(tag, reply.error());
   return std::move(*reply);
@@ -258,7 +261,9 @@ Session::Reply Session::Walk(const Request& req) {
   }
   for (size_t i = 0; i < req.wnames.size(); ++i) {
     if (req.wnames[i] == "..") continue;
-    if (auto why = BadName(req.wnames[i])) return Fail(kEINVAL, fmt::format("wname[{}]: {}", i, *why));
+    if (auto why = BadName(req.wnames[i])) {
+      return Fail(Has(Break::kBadNameMissing) ? kENOENT : kEINVAL, fmt::format("wname[{}]: {}", i, *why));
+    }
   }
   if (from.node->removed) return Fail(kENOENT, fmt::format("fid {} names a file that was removed", req.fid));
 
@@ -302,7 +307,7 @@ Session::Reply Session::Open(const Request& req) {
   if (!found) return std::unexpected(found.error());
   Fid& fid = **found;
   Node& node = *fid.node;
-  if (fid.open) return Fail(kEBADF, fmt::format("fid {} is already open", req.fid));
+  if (fid.open && !Has(Break::kDoubleOpenOk)) return Fail(kEBADF, fmt::format("fid {} is already open", req.fid));
   if (req.mode & ~kKnownOpenBits) {
     return Fail(kEINVAL, fmt::format("open mode {:#04x} has bits 9P2000 does not define", req.mode));
   }
@@ -376,6 +381,7 @@ Session::Reply Session::Create(const Request& req) {
 
   auto node = tree_.AddChild(dir, is_dir ? NodeKind::kDirectory : NodeKind::kFile, req.name, perm, fid.user, dir.gid);
   if (Has(Break::kCreateEpoch)) node->atime = node->mtime = 0;
+  if (Has(Break::kStatRefusedForUnixBits)) node->asked_unknown_bits = (req.perm & ~kKnownModeBits) != 0;
   Modified(dir, fid.user);
 
   fid.node = node;
@@ -440,6 +446,9 @@ Session::Reply Session::ReadDirectory(Fid& fid, uint16_t tag, uint64_t offset, u
                                      "bytes it returned) or start again at 0", offset, fid.next_offset));
   }
   if (Has(Break::kReaddirEmpty)) return BuildRread(tag, {});
+  if (Has(Break::kReaddirContinuationSkips) && offset != 0 && fid.next_entry < fid.listing.size()) {
+    ++fid.next_entry;
+  }
   Bytes out;
   while (fid.next_entry < fid.listing.size()) {
     auto child = tree_.Lookup(*fid.node, fid.listing[fid.next_entry], view());
@@ -450,6 +459,7 @@ Session::Reply Session::ReadDirectory(Fid& fid, uint16_t tag, uint64_t offset, u
     Stat st = tree_.StatOf(*child);
     if (Has(Break::kNoDmdir)) st.mode &= ~kDMDIR;
     Bytes record = EncodeStat(st);
+    if (Has(Break::kDirentSizeOff) && record.size() >= 2) ++record[0];  // the length stays, the size field lies
     if (out.size() + record.size() > count) {
       if (out.empty()) {
         return Fail(kEINVAL, fmt::format("count {} cannot hold the next directory entry ({} bytes)", count, record.size()));
@@ -557,6 +567,12 @@ Session::Reply Session::StatFid(const Request& req) {
   if (!found) return std::unexpected(found.error());
   const Node& node = *(*found)->node;
   if (node.removed) return Fail(kENOENT, fmt::format("{:?} was removed", node.name));
+  if (Has(Break::kStatRefusedOnceModified) && node.version > 0) {
+    return Fail(kEIO, fmt::format("{:?} has changed since it was made", node.name));
+  }
+  if (Has(Break::kStatRefusedForUnixBits) && node.asked_unknown_bits) {
+    return Fail(kEIO, fmt::format("{:?} was created with mode bits 9P2000 does not define", node.name));
+  }
   Stat st = tree_.StatOf(node);
   if (Has(Break::kNoDmdir)) st.mode &= ~kDMDIR;
   return BuildRstat(req.tag, st);
@@ -636,6 +652,7 @@ Session::Reply Session::Wstat(const Request& req) {
   if (mode_change) node.mode = want.mode;
   if (length_change) {
     if (node.kind == NodeKind::kFile) (void)node.data.Truncate(tree_.pool, want.length);
+    if (Has(Break::kWstatLengthResetsMode)) node.mode = (node.mode & ~0777u) | 0666u;
     Modified(node, fid.user);
   }
   if (gid_change) node.gid = want.gid;

@@ -56,7 +56,9 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   // One complete frame, size field included, its size already checked
-  // against FrameLimit. Always returns exactly one reply.
+  // against FrameLimit. Returns exactly one reply; only the breaks
+  // unknown-type-silent and unknown-fid-remove-silent return none (empty),
+  // which is sent as nothing.
   Bytes Handle(std::span<const uint8_t> frame);
 
   // The largest frame accepted now: the negotiated msize, or before any

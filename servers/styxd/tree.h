@@ -47,6 +47,8 @@ struct Node {
   bool relay_only = false;
   // Set while some fid holds a DMEXCL file open.
   bool exclusive_held = false;
+  // Created with mode bits 9P2000 does not define (kept for one break only).
+  bool asked_unknown_bits = false;
 
   std::map<std::string, std::shared_ptr<Node>> children;  // kDirectory
   SparseFile data;                                         // kFile

@@ -15,9 +15,10 @@ namespace corvin {
 
 // The run's context is created by corvinMain as a plain local object and
 // only handed out as const here; the sessions of the run take it mutable.
-int runTarget(const Context& ctx, std::ostream& out, std::ostream& /*err*/, const cliFlags& f,
+int runTarget(const Context& ctx, std::ostream& out, std::ostream& err, const cliFlags& f,
               const Target& target) {
   runEnv env = builtinRunEnv();
+  env.err = &err;
   if (!introspect::wantsOverlay(f.introspect, target)) {
     return runAll(const_cast<Context&>(ctx), out, f, target, env);
   }

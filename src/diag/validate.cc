@@ -65,8 +65,17 @@ int runValidate(const std::string& fileName, std::istream& in, std::ostream& out
       err << "Error opening file: " << Error::FromErrno("open " + fileName, errno).message() << "\n";
       return 2;
     }
+    errno = 0;
     line = ReadFirstLine([f] { return std::getc(f); });
+    // A directory opens like a file and fails only on the first read; that
+    // is a wrong input, not a frame with no bytes in it.
+    const int readErr = std::ferror(f) ? errno : 0;
     std::fclose(f);
+    if (readErr != 0) {
+      err << "Error reading file: " << Error::FromErrno("read " + fileName, readErr).message()
+          << "\n";
+      return 2;
+    }
   } else {
     line = ReadFirstLine([&in] {
       char c;

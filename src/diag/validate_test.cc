@@ -212,6 +212,12 @@ TEST(ValidateTest, File) {
   EXPECT_EQ(none.out, "");
   EXPECT_EQ(none.err, "Error opening file: open " + missing + ": no such file or directory\n");
 
+  // A directory opens but cannot be read: bad input, not an empty frame.
+  Outcome directory = RunOn("0b0000007c010000000000\n", dir.string());
+  EXPECT_EQ(directory.code, 2);
+  EXPECT_EQ(directory.out, "");
+  EXPECT_EQ(directory.err, "Error reading file: read " + dir.string() + ": is a directory\n");
+
   std::filesystem::remove_all(dir);
 }
 

@@ -173,7 +173,58 @@ std::string formatTestDuration(Duration elapsed) {
   return fmt::format("{:.2f}s", duration<double>(elapsed).count());
 }
 
-std::string renderArgs(const Object& args) { return joinEntries(args); }
+namespace {
+
+// An argument as the fixture meant it. JSON numbers arrive as doubles, so an
+// offset of 1048576 would otherwise read "1.048576e+06"; strings inside a
+// list or map are quoted, or names=[""] and names=[] would look the same.
+std::string renderArgValue(const Value& v, bool nested) {
+  switch (v.kind()) {
+    case Value::Kind::kNumber: {
+      const double d = v.as_number();
+      // Whole numbers within 2^63 print as the integer they are.
+      if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18) {
+        return std::to_string(static_cast<int64_t>(d));
+      }
+      return FormatValue(v);
+    }
+    case Value::Kind::kString:
+      return nested ? Quote(v.as_string()) : v.as_string();
+    case Value::Kind::kList: {
+      std::string out = "[";
+      for (const Value& e : v.as_list()) {
+        if (out.size() > 1) out += ' ';
+        out += renderArgValue(e, true);
+      }
+      return out + "]";
+    }
+    case Value::Kind::kObject: {
+      std::string out = "map[";
+      for (const auto& [k, e] : v.as_object()) {
+        if (out.size() > 4) out += ' ';
+        out += k;
+        out += ':';
+        out += renderArgValue(e, true);
+      }
+      return out + "]";
+    }
+    default:
+      return FormatValue(v);
+  }
+}
+
+}  // namespace
+
+std::string renderArgs(const Object& args) {
+  std::string s;
+  for (const auto& [k, v] : args) {
+    if (!s.empty()) s += ", ";
+    s += k;
+    s += '=';
+    s += renderArgValue(v, false);
+  }
+  return s;
+}
 
 std::string renderResult(const Value& result) {
   if (result.is_object()) return renderMap(result.as_object());

@@ -55,7 +55,8 @@ void printSummary(std::ostream& out, int64_t passed, int64_t levelCount, int64_t
 // "999ms" below one second, "1.50s" from one second on.
 std::string formatTestDuration(Duration elapsed);
 
-// "k=v, k=v" in key order; "" for no arguments.
+// "k=v, k=v" in key order; "" for no arguments. Whole numbers print as
+// integers; strings inside lists and maps are quoted ("names=[\"\"]").
 std::string renderArgs(const Object& args);
 // A map through renderMap, anything else in its default text form.
 std::string renderResult(const Value& result);

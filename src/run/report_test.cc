@@ -142,7 +142,7 @@ TEST(PrintTestFail, OperationFailureWithoutExpectation) {
             "   What the test did:\n"
             "     Step 1:  tclunk()\n"
             "              \u2192 ok\n"
-            "     Step 2:  twalk(from=1, names=[a b])\n"
+            "     Step 2:  twalk(from=1, names=[\"a\" \"b\"])\n"
             "              \u2192 FAILED (see Reason below)\n"
             "\n"
             "   Reason:  op \"twalk\": read: EOF\n"
@@ -246,7 +246,25 @@ TEST(PrintIntrospectFailure, OneLinePerFailureAndThePath) {
 TEST(Render, ArgsResultsMapsAndExpectations) {
   EXPECT_EQ(renderArgs(Object{}), "");
   EXPECT_EQ(renderArgs(Object{{"b", Value(true)}, {"a", Value()}, {"c", Value(1e6)}}),
-            "a=<nil>, b=true, c=1e+06");
+            "a=<nil>, b=true, c=1000000");
+  struct {
+    Value arg;
+    std::string want;
+  } cases[] = {
+      {Value(1048576.0), "1048576"},
+      {Value(-3.0), "-3"},
+      {Value(0.5), "0.5"},
+      {Value(1e300), "1e+300"},
+      {Value(int64_t{7}), "7"},
+      {Value("plain"), "plain"},
+      {Value(List{}), "[]"},
+      {Value(List{Value("")}), "[\"\"]"},
+      {Value(List{Value("a b"), Value(2.0)}), "[\"a b\" 2]"},
+      {Value(Object{{"k", Value("")}, {"n", Value(65536.0)}}), "map[k:\"\" n:65536]"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(renderArgs(Object{{"x", c.arg}}), "x=" + c.want) << c.want;
+  }
   EXPECT_EQ(renderMap(Object{}), "{}");
   EXPECT_EQ(renderResult(Value(Object{{"data", Value("hi")}, {"nread", Value(2)}})),
             "{data=hi, nread=2}");

@@ -1,5 +1,7 @@
 #include "run/run_all.h"
 
+#include <iostream>
+
 #include <fmt/format.h>
 
 #include "fixtures/loader.h"
@@ -7,6 +9,7 @@
 #include "interp/styx/styx_ops.h"
 #include "run/dotl_driver.h"
 #include "run/exit_code.h"
+#include "run/selection.h"
 #include "run/styx_driver.h"
 
 namespace corvin {
@@ -28,6 +31,10 @@ int runAll(Context& ctx, std::ostream& out, const cliFlags& flags, const Target&
   Result<std::vector<Level>> levels = env.load(flags.track, flags.extended);
   if (!levels) {
     out << fmt::format("startup: {}\n", levels.error().message());
+    return kExitStartup;
+  }
+  if (std::string none = emptySelectionMessage(*levels, flags); !none.empty()) {
+    (env.err ? *env.err : std::cerr) << fmt::format("startup: {}\n", none);
     return kExitStartup;
   }
   if (flags.track == kTrackStyx) {

@@ -32,6 +32,7 @@ struct runEnv {
   TargetDialer dial;               // how connections are opened
   runObserver* observer = nullptr;  // may be null
   const dotl::DotlOpTable* dotlOps = nullptr;  // the dotl operations
+  std::ostream* err = nullptr;  // option-level complaints; standard error when null
 };
 
 // The program's own: the built-in fixture tree, the built-in operation
@@ -39,7 +40,9 @@ struct runEnv {
 runEnv builtinRunEnv();
 
 // Runs `flags.track`. Returns the exit code; "startup: <error>" and 2 when
-// the fixtures do not load.
+// the fixtures do not load. A --test/--codename selection that matches no
+// test of the track is reported on env.err ("startup: no test of the styx
+// track matches --codename \"typo\"") with 2, before anything is dialled.
 int runAll(Context& ctx, std::ostream& out, const cliFlags& flags, const Target& target,
            const runEnv& env);
 

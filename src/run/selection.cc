@@ -1,5 +1,9 @@
 #include "run/selection.h"
 
+#include <fmt/format.h>
+
+#include "base/value.h"
+
 namespace corvin {
 
 std::string matchAnyTag(const std::vector<std::string>& tags, const std::set<std::string>& skip) {
@@ -41,6 +45,24 @@ Selection selectTest(const Test& test, const cliFlags& flags, const std::set<std
   }
   if (!capsSatisfied(test.Requires, caps)) return {Selection::Kind::kSkipRequires, ""};
   return {Selection::Kind::kRun, ""};
+}
+
+std::string emptySelectionMessage(const std::vector<Level>& levels, const cliFlags& flags) {
+  if (flags.test.empty() && flags.codename.empty()) return "";
+  for (const Level& l : levels) {
+    for (const Test& t : l.Tests) {
+      const bool name = flags.test.empty() || t.Name.find(flags.test) != std::string::npos;
+      const bool code = flags.codename.empty() || t.Codename == flags.codename;
+      if (name && code) return "";
+    }
+  }
+  std::string what;
+  if (!flags.test.empty()) what = fmt::format("--test {}", Quote(flags.test));
+  if (!flags.codename.empty()) {
+    if (!what.empty()) what += " and ";
+    what += fmt::format("--codename {}", Quote(flags.codename));
+  }
+  return fmt::format("no test of the {} track matches {}", flags.track, what);
 }
 
 }  // namespace corvin

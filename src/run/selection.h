@@ -42,6 +42,12 @@ struct Selection {
 Selection selectTest(const Test& test, const cliFlags& flags, const std::set<std::string>& skip,
                      const std::set<std::string>& caps);
 
+// When --test or --codename is given and no test of `levels` passes both,
+// the sentence that says so ("no test of the styx track matches --codename
+// \"typo\""); empty otherwise. A selection that runs nothing must not read
+// as a clean pass.
+std::string emptySelectionMessage(const std::vector<Level>& levels, const cliFlags& flags);
+
 // Kept by a driver for one run.
 struct runCounters {
   int64_t passed = 0;

@@ -144,7 +144,7 @@ const std::string kWalkFailureReport =
     "   What the test did:\n"
     "     Step 1:  tattach(uname=glenda)\n"
     "              \u2192 ok, {fid=1, qid=map[path:1 type:128 version:0]}\n"
-    "     Step 2:  twalk(from=1, names=[missing])\n"
+    "     Step 2:  twalk(from=1, names=[\"missing\"])\n"
     "              \u2192 err=file does not exist\n"
     "\n"
     "   Reason:  unexpected errno file does not exist\n"
@@ -404,6 +404,45 @@ TEST(RunAll, LoadErrorsAndTracks) {
     runEnv env{c.load, &testOps(), server.dialer()};
     EXPECT_EQ(runAll(ctx, out, f, tcpTarget(), env), c.wantCode) << c.track;
     EXPECT_EQ(out.str(), c.wantOut) << c.track;
+  }
+}
+
+// A selection that matches nothing ends the run as an input error, on
+// either track and before anything is dialled; one that matches runs.
+TEST(RunAll, SelectionMatchingNothingIsAnInputError) {
+  struct Case {
+    std::string track, test, codename;
+    int wantCode;
+    std::string wantErr;
+  };
+  const std::vector<Case> cases = {
+      {"styx", "", "typo", 2, "startup: no test of the styx track matches --codename \"typo\"\n"},
+      {"dotl", "", "typo", 2, "startup: no test of the dotl track matches --codename \"typo\"\n"},
+      {"styx", "nothing like it", "", 2,
+       "startup: no test of the styx track matches --test \"nothing like it\"\n"},
+      // Each matches a test, but never the same one.
+      {"styx", "works", "wlk", 2,
+       "startup: no test of the styx track matches --test \"works\" and --codename \"wlk\"\n"},
+  };
+  for (const Case& c : cases) {
+    cliFlags f = baseFlags();
+    f.track = c.track;
+    f.test = c.test;
+    f.codename = c.codename;
+    Context ctx = Context::WithTimeout(std::chrono::seconds(300));
+    std::ostringstream out, err;
+    bool dialled = false;
+    runEnv env{[](std::string_view, bool) -> Result<std::vector<Level>> { return suiteLevels(); },
+               &testOps(),
+               [&dialled](Duration, StderrCollector*, const Target&) -> Result<DialResult> {
+                 dialled = true;
+                 return Fail("no dialling here");
+               }};
+    env.err = &err;
+    EXPECT_EQ(runAll(ctx, out, f, tcpTarget(), env), c.wantCode) << c.codename << c.test;
+    EXPECT_EQ(err.str(), c.wantErr);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_FALSE(dialled);
   }
 }
 

@@ -10,6 +10,16 @@
 #                                              certificates for another host
 #                                              or from an unknown CA must fail
 #                                              the dial
+#   run_suite.sh CORVIN STYXD scratch          whole suite over loopback TCP
+#                                              with --scratch-dir; only the
+#                                              fixtures about the export root
+#                                              itself are skipped
+#   run_suite.sh CORVIN STYXD break-at NAME "CODENAMES"
+#                                              the server broken one way must
+#                                              fail each named fixture, run
+#                                              alone
+#   run_suite.sh CORVIN STYXD small-msize      the write storm against a
+#                                              server that grants msize 8192
 #   run_suite.sh CORVIN STYXD break NAME LEVEL the server broken one way (over
 #                                              stdio) must stop the run there
 #
@@ -241,6 +251,44 @@ case "$mode" in
     code=$?
     set -e
     ;;
+  scratch)
+    # Every attach lands in a directory of the root. What only the export
+    # root itself can show (its name and owner, the synthetic names it
+    # reserves, that it cannot be renamed or removed) is skipped, by tag.
+    start_tcp_server
+    set +e
+    "$corvin" --caps "$caps" --scratch-dir corvin-scratch \
+      --skip lenient-root-stat-name,lenient-root-ownership,lenient-synthetic-names,lenient-wstat-invalid,lenient-remove-root \
+      "tcp://$addr" >"$out" 2>/dev/null
+    code=$?
+    set -e
+    ;;
+  break-at)
+    name=$4
+    if [ -z "${5:-}" ]; then echo "break-at $name: no fixtures named" >&2; exit 2; fi
+    for codename in $5; do
+      set +e
+      "$corvin" --caps "$caps" --codename "$codename" "stdio://${styxd}?args=--stdio+--break=$name" >"$out" 2>/dev/null
+      code=$?
+      set -e
+      # -a: a failed directory read can put binary bytes in the report.
+      if [ "$code" -ne 1 ] || ! grep -aq "^   FAIL  \[$codename\]" "$out"; then
+        echo "break $name: [$codename] did not fail (exit $code):" >&2
+        tail -n 20 "$out" >&2
+        exit 1
+      fi
+      grep -aE '^   FAIL  ' "$out"
+    done
+    exit 0
+    ;;
+  small-msize)
+    # Any msize the server grants is legal; the storm must size its writes
+    # to it rather than demand more.
+    set +e
+    "$corvin" --caps "$caps" --codename storm "stdio://${styxd}?args=--stdio+--msize=8192" >"$out" 2>/dev/null
+    code=$?
+    set -e
+    ;;
   break)
     name=$4
     level=$5
@@ -276,6 +324,8 @@ esac
 
 want='^ All 202 tests passed across 32 levels\.$'
 if [ "$mode" = ws ]; then want='^ All 172 tests passed across 32 levels, 30 skipped\.$'; fi
+if [ "$mode" = small-msize ]; then want='^ All 1 tests passed across 32 levels\.$'; fi
+if [ "$mode" = scratch ]; then want='^ All 196 tests passed across 32 levels, 6 skipped\.$'; fi
 if [ "$code" -ne 0 ] || ! grep -q "$want" "$out"; then
   echo "suite over $mode: exit $code" >&2
   tail -n 60 "$out" >&2

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "interp/args.h"
+#include "interp/styx/report_slot.h"
 #include "interp/styx/styx_names.h"
 #include "wire/frame_reader.h"
 #include "base/byte_order.h"
@@ -26,14 +27,31 @@ std::string enameOf(std::span<const uint8_t> frame) {
   return e ? *e : std::string();
 }
 
+// Reads one frame within the raw-reply wait. A connection that can bound a
+// read does so itself; on one that cannot, the read runs beside a timer, and
+// when the timer wins the connection is closed to release the reader: a
+// server that stays silent has given up the stream either way.
+probeReply readWithinWait(Connection& conn) {
+  if (conn.HasReadDeadline()) {
+    armReadDeadline(conn, kRawReplyWait);
+    return classifyProbeRead(ReadFrame(conn));
+  }
+  ReportSlot<Result<Bytes>> slot;
+  std::jthread reader([&conn, &slot] { slot.Put(ReadFrame(conn)); });
+  if (auto got = slot.WaitUntil(Clock::now() + kRawReplyWait)) {
+    return classifyProbeRead(std::move(*got));
+  }
+  (void)conn.Close();
+  reader.join();
+  return probeReply{std::nullopt, probeReply::kSilent};
+}
+
 // Sends one hand-made frame on conn and reads what comes back within the
 // raw-reply wait. A reply that cannot be read is a result, not an error.
 Result<Object> sendAndRead(Connection& conn, std::span<const uint8_t> frame,
                            std::string_view op) {
   if (auto w = conn.Write(frame); !w) return Fail(w.error().Wrap(fmt::format("{}.write", op)));
-  armReadDeadline(conn, kRawReplyWait);
-  auto reply = ReadFrame(conn);
-  return rawReplyMap(reply ? &*reply : nullptr);
+  return rawReplyMap(readWithinWait(conn));
 }
 
 Result<Bytes> hexArg(const Object& args, std::string_view key, std::string_view op) {
@@ -58,14 +76,26 @@ Object summarizeStyxReply(std::span<const uint8_t> frame) {
                 {"ename", Value(enameOf(frame))}};
 }
 
-Object rawReplyMap(const Bytes* frame) {
-  if (frame == nullptr) {
-    return Object{{"type", Value()}, {"tag", Value(-1)}, {"ename", Value("")},
-                  {"closed", Value(true)}};
+probeReply classifyProbeRead(Result<Bytes> read) {
+  if (read) return probeReply{std::move(*read), probeReply::kFrame};
+  // Only a wait that ran out is silence; end of stream, a reset, a frame cut
+  // off part-way or a size the reader refuses all end the exchange.
+  if (read.error().IsTimeout()) return probeReply{std::nullopt, probeReply::kSilent};
+  return probeReply{std::nullopt, probeReply::kClosed};
+}
+
+Object rawReplyMap(const probeReply& reply) {
+  if (!reply.frame) {
+    return Object{{"type", Value()},
+                  {"tag", Value(-1)},
+                  {"ename", Value("")},
+                  {"closed", Value(reply.how == probeReply::kClosed)},
+                  {"silent", Value(reply.how == probeReply::kSilent)}};
   }
-  Object m = summarizeStyxReply(*frame);
+  Object m = summarizeStyxReply(*reply.frame);
   m.erase("type_name");
   m["closed"] = Value(false);
+  m["silent"] = Value(false);
   return m;
 }
 

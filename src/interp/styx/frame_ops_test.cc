@@ -51,16 +51,16 @@ struct RawCase {
 TEST_F(FrameOpsTest, SendRawFrameReplies) {
   const std::vector<RawCase> cases = {
       {"rerror", {Reply::Error("bad version")},
-       R"({"closed":false,"ename":"bad version","tag":65535,"type":107})"},
+       R"({"closed":false,"ename":"bad version","silent":false,"tag":65535,"type":107})"},
       {"rversion", {Reply::Of(styx::kRversion, styxtest::VersionBody(8192, "9P2000"))},
-       R"({"closed":false,"ename":"","tag":65535,"type":101})"},
+       R"({"closed":false,"ename":"","silent":false,"tag":65535,"type":101})"},
       {"malformed_rerror", {Reply::Raw(Hx("0a000000 6b 0100 0500 41"))},
-       R"({"closed":false,"ename":"","tag":1,"type":107})"},
+       R"({"closed":false,"ename":"","silent":false,"tag":1,"type":107})"},
       {"short_frame", {Reply::Raw(Hx("05000000 65"))},
-       R"({"closed":false,"ename":"","tag":-1,"type":-1})"},
-      {"closed", {Reply::Close()}, R"({"closed":true,"ename":"","tag":-1,"type":null})"},
+       R"({"closed":false,"ename":"","silent":false,"tag":-1,"type":-1})"},
+      {"closed", {Reply::Close()}, R"({"closed":true,"ename":"","silent":false,"tag":-1,"type":null})"},
       {"size_below_four", {Reply::Raw(Hx("03000000"))},
-       R"({"closed":true,"ename":"","tag":-1,"type":null})"},
+       R"({"closed":true,"ename":"","silent":false,"tag":-1,"type":null})"},
   };
   for (const RawCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,7 +99,54 @@ TEST_F(FrameOpsTest, SendRawFrameNoAnswerWithinTheWait) {
   s.Dialer = server.Dialer();
   Result<OpResult> r = RunOp(s, "send_raw_frame", R"({"hex":"0b00000078010000000000"})");
   ASSERT_TRUE(r.has_value()) << r.error().message();
-  EXPECT_EQ(MarshalJson(r->Result), R"({"closed":true,"ename":"","tag":-1,"type":null})");
+  // Silence is not a close: a client would wait for ever on it.
+  EXPECT_EQ(MarshalJson(r->Result), R"({"closed":false,"ename":"","silent":true,"tag":-1,"type":null})");
+}
+
+// A stream that cannot bound a read, as a child's pipes cannot.
+class NoDeadlineConn final : public Connection {
+ public:
+  explicit NoDeadlineConn(std::unique_ptr<Connection> c) : c_(std::move(c)) {}
+  Result<size_t> Read(std::span<uint8_t> buf) override { return c_->Read(buf); }
+  Result<size_t> Write(std::span<const uint8_t> d) override { return c_->Write(d); }
+  Status Close() override { return c_->Close(); }
+
+ private:
+  std::unique_ptr<Connection> c_;
+};
+
+// Without read deadlines the wait still ends: silence is reported as such
+// after the wait, and a close as a close.
+TEST_F(FrameOpsTest, SendRawFrameWithoutReadDeadlines) {
+  struct Case {
+    std::string name;
+    std::vector<Reply> script;
+    std::string result;
+  };
+  const std::vector<Case> cases = {
+      // A script that runs out ends the connection, so silence is held twice.
+      {"silent", {Reply::Silent(), Reply::Silent()},
+       R"({"closed":false,"ename":"","silent":true,"tag":-1,"type":null})"},
+      {"closed", {Reply::Close()}, R"({"closed":true,"ename":"","silent":false,"tag":-1,"type":null})"},
+      {"rerror", {Reply::Error("no")},
+       R"({"closed":false,"ename":"no","silent":false,"tag":1,"type":107})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RequestLog log;
+    ScriptServer server(styxtest::Sequence(c.script, &log));
+    StyxSession s = NewStyxSession(nullptr, nullptr, &styxtest::ProgramStyxOps());
+    s.Dialer = [&]() -> Result<DialResult> {
+      DialResult d = server.Dial();
+      d.conn = std::make_unique<NoDeadlineConn>(std::move(d.conn));
+      return d;
+    };
+    const auto start = Clock::now();
+    Result<OpResult> r = RunOp(s, "send_raw_frame", R"({"hex":"0b00000078010000000000"})");
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(MarshalJson(r->Result), c.result);
+    EXPECT_LT(Clock::now() - start, kRawReplyWait + 5s);  // never the whole run
+  }
 }
 
 TEST_F(FrameOpsTest, SendRawFrameErrors) {
@@ -146,14 +193,15 @@ TEST_F(FrameOpsTest, SendSessionFrame) {
 
   Result<OpResult> r = RunOp(s, "send_session_frame", R"({"hex":"0b000000780200e7030000"})");
   ASSERT_TRUE(r.has_value()) << r.error().message();
-  EXPECT_EQ(MarshalJson(r->Result), R"({"closed":false,"ename":"unknown fid","tag":2,"type":107})");
+  EXPECT_EQ(MarshalJson(r->Result), R"({"closed":false,"ename":"unknown fid","silent":false,"tag":2,"type":107})");
   EXPECT_EQ(s.LastReplyType(), 0);
   EXPECT_EQ(s.NextTag(), 1);  // the frame carries its own tag
 
-  // No answer within the wait: closed, and the connection stays usable.
+  // No answer within the wait: silent, not closed, and the connection stays
+  // usable.
   r = RunOp(s, "send_session_frame", R"({"hex":"0b000000780300e7030000"})");
   ASSERT_TRUE(r.has_value()) << r.error().message();
-  EXPECT_EQ(MarshalJson(r->Result), R"({"closed":true,"ename":"","tag":-1,"type":null})");
+  EXPECT_EQ(MarshalJson(r->Result), R"({"closed":false,"ename":"","silent":true,"tag":-1,"type":null})");
   // The deadline is gone again: this reply comes late and is still read.
   r = RunOp(s, "tclunk", R"({"fid":1})");
   ASSERT_TRUE(r.has_value()) << r.error().message();

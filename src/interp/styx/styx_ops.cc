@@ -14,6 +14,7 @@
 #include "wire/rversion.h"
 #include "wire/styx/styx_build.h"
 #include "wire/styx/styx_reply.h"
+#include "wire/styx/styx_stat.h"
 #include "wire/styx/styx_types.h"
 
 namespace corvin {
@@ -79,6 +80,8 @@ Result<OpResult> opTversion(StyxSession& s, const Object& args) {
   }
   auto rv = parsed(ParseRversion(*frame), "ParseRversion");
   if (!rv) return Fail(rv.error());
+  s.Version = rv->version;
+  s.Msize = rv->msize;
   return OpResult{Object{{"msize", Value(rv->msize)}, {"version", Value(rv->version)}}, ""};
 }
 
@@ -99,13 +102,16 @@ Result<OpResult> opTattach(StyxSession& s, const Object& args) {
   if (!ra) return Fail(ra.error());
   if (!ra->ename.empty()) return refused(std::move(ra->ename));
 
-  if (s.ScratchDir.empty()) {
+  if (s.ScratchDir.empty() || s.Version.find('+') != std::string::npos) {
     int64_t id = s.RegisterFid(root);
     return OpResult{Object{{"fid", Value(id)}, {"qid", Value(styxQidToMap(ra->reply.qid))}}, ""};
   }
   auto sc = redirectIntoScratchDir(s, root, s.ScratchDir);
   if (!sc) return Fail(sc.error());
   if (!sc->ename.empty()) return refused(std::move(sc->ename));
+  // The redirect's own exchanges are not the fixture's: what it sees last is
+  // the attach's reply, as it would without a scratch directory.
+  s.NoteReply(styx::kRattach);
   int64_t id = s.RegisterFid(sc->fid);
   return OpResult{Object{{"fid", Value(id)}, {"qid", Value(styxQidToMap(sc->qid))}}, ""};
 }
@@ -219,6 +225,21 @@ Result<OpResult> opTcreate(StyxSession& s, const Object& args) {
       ""};
 }
 
+// The names of the stat records that make up a directory read, in order;
+// null unless the bytes are whole records back to back, each decoding and
+// each with a non-empty name, so that expectations can tell a well-formed
+// listing from bytes that merely contain the right names.
+Value directoryEntries(std::span<const uint8_t> data) {
+  List names;
+  while (!data.empty()) {
+    auto rec = DecodeStyxStat(data);
+    if (!rec || rec->value.Name.empty() || rec->consumed > data.size()) return Value();
+    names.emplace_back(std::move(rec->value.Name));
+    data = data.subspan(rec->consumed);
+  }
+  return Value(std::move(names));
+}
+
 Result<OpResult> opTread(StyxSession& s, const Object& args) {
   ArgReader a(args);
   const uint32_t fid = a.Check(fidArg(s, args, "fid"));
@@ -232,7 +253,8 @@ Result<OpResult> opTread(StyxSession& s, const Object& args) {
   if (!rr->ename.empty()) return refused(std::move(rr->ename));
   std::string data(rr->reply.data.begin(), rr->reply.data.end());
   Object result{{"trimmed", Value(TrimWhiteSpace(data))},
-                {"nread", Value(static_cast<int64_t>(rr->reply.data.size()))}};
+                {"nread", Value(static_cast<int64_t>(rr->reply.data.size()))},
+                {"entries", directoryEntries(rr->reply.data)}};
   result["data"] = Value(std::move(data));
   return OpResult{std::move(result), ""};
 }
@@ -354,48 +376,62 @@ Result<StyxReply> roundTrip(StyxSession& s, std::span<const uint8_t> frame) {
 
 Result<ScratchAttach> redirectIntoScratchDir(StyxSession& s, uint32_t attach_fid,
                                              std::string_view dir) {
-  // The attach fid is not in the fid table yet, so a plain allocation could
-  // hand out its very number when a fixture attached on a fid other than 0;
-  // a walk onto itself would then move the root, and the clunk below would
-  // drop the scratch directory instead of the root.
-  uint32_t newfid = s.AllocServerFid();
-  if (newfid == attach_fid) {
+  // A helper fid for the moves below. The attach fid is not in the fid table
+  // yet, so a plain allocation could hand out its very number when a fixture
+  // attached on a fid other than 0.
+  uint32_t tmp = s.AllocServerFid();
+  if (tmp == attach_fid) {
     const auto& table = s.Fids();
     do {
-      ++newfid;
-    } while (std::ranges::any_of(table, [&](const auto& e) { return e.second == newfid; }));
+      ++tmp;
+    } while (std::ranges::any_of(table, [&](const auto& e) { return e.second == tmp; }));
   }
   const std::vector<std::string> names{std::string(dir)};
+  auto walkIn = [&]() { return roundTrip(s, BuildStyxTwalk(s.NextTag(), attach_fid, tmp, names)); };
 
-  auto walk = roundTrip(s, BuildStyxTwalk(s.NextTag(), attach_fid, newfid, names));
+  auto walk = walkIn();
   if (!walk) return Fail(walk.error());
-  if (walk->ename.empty()) {
-    auto rw = parsed(ParseStyxRwalk(walk->frame), "ParseStyxRwalk");
-    if (!rw) return Fail(rw.error());
-    if (rw->qids.size() != 1) {
-      return Failf("scratch-dir walk: expected 1 qid, got {}", rw->qids.size());
+  if (!walk->ename.empty()) {
+    // The directory does not exist yet: clone the root onto the helper (the
+    // failed walk bound nothing), create the directory through it, and let
+    // go of the clone, which the create left open.
+    auto clone = roundTrip(s, BuildStyxTwalk(s.NextTag(), attach_fid, tmp, {}));
+    if (!clone) return Fail(clone.error());
+    if (!clone->ename.empty()) {
+      return ScratchAttach{0, {}, fmt::format("scratch-dir clone-root: {}", clone->ename)};
     }
-    clunkQuietly(s, attach_fid);
-    return ScratchAttach{newfid, rw->qids[0], ""};
+    auto create =
+        roundTrip(s, BuildStyxTcreate(s.NextTag(), tmp, dir, kScratchDirPerm, /*mode=*/0));
+    if (!create) return Fail(create.error());
+    if (!create->ename.empty()) {
+      clunkQuietly(s, tmp);
+      return ScratchAttach{0, {}, fmt::format("scratch-dir create {}: {}", Quote(dir), create->ename)};
+    }
+    clunkQuietly(s, tmp);
+    walk = walkIn();
+    if (!walk) return Fail(walk.error());
+    if (!walk->ename.empty()) {
+      return ScratchAttach{0, {}, fmt::format("scratch-dir walk {}: {}", Quote(dir), walk->ename)};
+    }
+  }
+  auto rw = parsed(ParseStyxRwalk(walk->frame), "ParseStyxRwalk");
+  if (!rw) return Fail(rw.error());
+  if (rw->qids.size() != 1) {
+    return Failf("scratch-dir walk: expected 1 qid, got {}", rw->qids.size());
   }
 
-  // The directory does not exist yet: clone the root onto the same number
-  // (the failed walk bound nothing) and create the directory through it.
-  auto clone = roundTrip(s, BuildStyxTwalk(s.NextTag(), attach_fid, newfid, {}));
-  if (!clone) return Fail(clone.error());
-  if (!clone->ename.empty()) {
-    return ScratchAttach{0, {}, fmt::format("scratch-dir clone-root: {}", clone->ename)};
-  }
-  auto create =
-      roundTrip(s, BuildStyxTcreate(s.NextTag(), newfid, dir, kScratchDirPerm, /*mode=*/0));
-  if (!create) return Fail(create.error());
-  if (!create->ename.empty()) {
-    return ScratchAttach{0, {}, fmt::format("scratch-dir create {}: {}", Quote(dir), create->ename)};
-  }
-  auto rc = parsed(ParseStyxRcreate(create->frame), "ParseStyxRcreate");
-  if (!rc) return Fail(rc.error());
+  // The fixture must find its root where it attached it: on the attach fid,
+  // unopened, so hand-written frames that name that fid reach the scratch
+  // directory. The root gives up its number, the walked fid is cloned onto
+  // it, and the helper goes.
   clunkQuietly(s, attach_fid);
-  return ScratchAttach{newfid, rc->qid, ""};
+  auto move = roundTrip(s, BuildStyxTwalk(s.NextTag(), tmp, attach_fid, {}));
+  if (!move) return Fail(move.error());
+  clunkQuietly(s, tmp);
+  if (!move->ename.empty()) {
+    return ScratchAttach{0, {}, fmt::format("scratch-dir move to the attach fid: {}", move->ename)};
+  }
+  return ScratchAttach{attach_fid, rw->qids[0], ""};
 }
 
 Object styxQidToMap(const StyxQid& q) {

@@ -44,14 +44,17 @@ Result<StyxReply> roundTrip(StyxSession& s, std::span<const uint8_t> frame);
 
 // Where an attach lands when a scratch directory is in use.
 struct ScratchAttach {
-  uint32_t fid = 0;  // the server fid now naming the scratch directory
+  uint32_t fid = 0;  // the server fid now naming the scratch directory: the attach fid
   StyxQid qid;
   std::string ename;  // set when the server refused; fid and qid are then unset
 };
 
-// Walks from the attached fid into dir, creating dir when the walk is
-// refused, then clunks the attached fid. Refusals come back as ename
-// ("scratch-dir clone-root: %s", "scratch-dir create %q: %s"); transport
+// Moves the attached fid into dir, creating dir when a walk to it is
+// refused: walks a helper fid into dir, clunks the attached fid and clones
+// the helper onto its number, then clunks the helper. Afterwards the attach
+// fid names dir, unopened, as it named the root. Refusals come back as ename
+// ("scratch-dir clone-root: %s", "scratch-dir create %q: %s", "scratch-dir
+// walk %q: %s", "scratch-dir move to the attach fid: %s"); transport
 // failures and malformed replies as errors.
 Result<ScratchAttach> redirectIntoScratchDir(StyxSession& s, uint32_t attach_fid,
                                              std::string_view dir);

@@ -173,30 +173,43 @@ const std::vector<Case> kCases = {
                 "ParseStyxRattach: Rattach: frame too short (12, want >= 20)"}},
      .requests = {"14000000 68 0100 00000000 ffffffff 0100 75 0000"}},
 
-    // --- tattach into a scratch directory
+    // --- tattach into a scratch directory: the fixture's root ends on the
+    // attach fid, unopened, and the last reply it sees is the Rattach.
     {.name = "scratch_dir_exists",
      .scratch = "scratch",
      .script = {Reply::Of(styx::kRattach, QidBody(kDirQid)),
-                Reply::Of(styx::kRwalk, QidsBody({kFileQid})), Reply::Of(styx::kRclunk)},
+                Reply::Of(styx::kRwalk, QidsBody({kFileQid})), Reply::Of(styx::kRclunk),
+                Reply::Of(styx::kRwalk, QidsBody({})), Reply::Of(styx::kRclunk)},
      .steps = {{"tattach", R"({"uname":"u"})", R"({"fid":1,"qid":)" + qidJson(kFileQid) + "}"}},
      .requests = {"14000000 68 0100 00000000 ffffffff 0100 75 0000",
                   "1a000000 6e 0200 00000000 01000000 0100 0700 73637261746368",
-                  "0b000000 78 0300 00000000"},
-     .fids = "1:1 ",
-     .nextTag = 4},
+                  "0b000000 78 0300 00000000",
+                  "11000000 6e 0400 01000000 00000000 0000",
+                  "0b000000 78 0500 01000000"},
+     .fids = "1:0 ",
+     .nextTag = 6,
+     .lastType = 105},
     {.name = "scratch_dir_created",
      .scratch = "scratch",
      .script = {Reply::Of(styx::kRattach, QidBody(kDirQid)), Reply::Error("file does not exist"),
                 Reply::Of(styx::kRwalk, QidsBody({})),
                 Reply::Of(styx::kRcreate, styxtest::OpenBody(kFileQid, 0)),
-                Reply::Error("ignored")},
+                Reply::Error("ignored"), Reply::Of(styx::kRwalk, QidsBody({kFileQid})),
+                Reply::Of(styx::kRclunk), Reply::Of(styx::kRwalk, QidsBody({})),
+                Reply::Of(styx::kRclunk)},
      .steps = {{"tattach", R"({"uname":"u"})", R"({"fid":1,"qid":)" + qidJson(kFileQid) + "}"}},
      .requests = {"14000000 68 0100 00000000 ffffffff 0100 75 0000",
                   "1a000000 6e 0200 00000000 01000000 0100 0700 73637261746368",
                   "11000000 6e 0300 00000000 01000000 0000",
                   "19000000 72 0400 01000000 0700 73637261746368 ed010080 00",
-                  "0b000000 78 0500 00000000"},
-     .fids = "1:1 "},
+                  // The create opened the clone; the root is walked in afresh.
+                  "0b000000 78 0500 01000000",
+                  "1a000000 6e 0600 00000000 01000000 0100 0700 73637261746368",
+                  "0b000000 78 0700 00000000",
+                  "11000000 6e 0800 01000000 00000000 0000",
+                  "0b000000 78 0900 01000000"},
+     .fids = "1:0 ",
+     .lastType = 105},
     {.name = "scratch_dir_clone_refused",
      .scratch = "s",
      .script = {Reply::Of(styx::kRattach, QidBody(kDirQid)), Reply::Error("no such file"),
@@ -208,28 +221,45 @@ const std::vector<Case> kCases = {
     {.name = "scratch_dir_create_refused",
      .scratch = "s",
      .script = {Reply::Of(styx::kRattach, QidBody(kDirQid)), Reply::Error("no such file"),
-                Reply::Of(styx::kRwalk, QidsBody({})), Reply::Error("permission denied")},
+                Reply::Of(styx::kRwalk, QidsBody({})), Reply::Error("permission denied"),
+                Reply::Of(styx::kRclunk)},
      .steps = {{"tattach", R"({"uname":"u"})", "null",
                 R"(scratch-dir create "s": permission denied)"}},
      .requests = {"14000000 68 0100 00000000 ffffffff 0100 75 0000",
                   "14000000 6e 0200 00000000 01000000 0100 0100 73",
                   "11000000 6e 0300 00000000 01000000 0000",
-                  "13000000 72 0400 01000000 0100 73 ed010080 00"}},
+                  "13000000 72 0400 01000000 0100 73 ed010080 00",
+                  "0b000000 78 0500 01000000"}},
     {.name = "scratch_dir_walk_without_qid",
      .scratch = "s",
      .script = {Reply::Of(styx::kRattach, QidBody(kDirQid)), Reply::Of(styx::kRwalk, QidsBody({}))},
      .steps = {{"tattach", R"({"uname":"u"})", "", "", "scratch-dir walk: expected 1 qid, got 0"}},
      .requests = {"14000000 68 0100 00000000 ffffffff 0100 75 0000",
                   "14000000 6e 0200 00000000 01000000 0100 0100 73"}},
-    {.name = "scratch_dir_attach_on_fid_1_walks_to_2",
+    {.name = "scratch_dir_move_refused",
      .scratch = "s",
      .script = {Reply::Of(styx::kRattach, QidBody(kDirQid)),
-                Reply::Of(styx::kRwalk, QidsBody({kFileQid})), Reply::Of(styx::kRclunk)},
+                Reply::Of(styx::kRwalk, QidsBody({kFileQid})), Reply::Of(styx::kRclunk),
+                Reply::Error("fid in use"), Reply::Of(styx::kRclunk)},
+     .steps = {{"tattach", R"({"uname":"u"})", "null",
+                "scratch-dir move to the attach fid: fid in use"}},
+     .requests = {"14000000 68 0100 00000000 ffffffff 0100 75 0000",
+                  "14000000 6e 0200 00000000 01000000 0100 0100 73",
+                  "0b000000 78 0300 00000000",
+                  "11000000 6e 0400 01000000 00000000 0000",
+                  "0b000000 78 0500 01000000"}},
+    {.name = "scratch_dir_attach_on_fid_1_walks_through_2",
+     .scratch = "s",
+     .script = {Reply::Of(styx::kRattach, QidBody(kDirQid)),
+                Reply::Of(styx::kRwalk, QidsBody({kFileQid})), Reply::Of(styx::kRclunk),
+                Reply::Of(styx::kRwalk, QidsBody({})), Reply::Of(styx::kRclunk)},
      .steps = {{"tattach", R"({"uname":"u","fid":1})", R"({"fid":1,"qid":)" + qidJson(kFileQid) + "}"}},
      .requests = {"14000000 68 0100 01000000 ffffffff 0100 75 0000",
                   "14000000 6e 0200 01000000 02000000 0100 0100 73",
-                  "0b000000 78 0300 01000000"},
-     .fids = "1:2 "},
+                  "0b000000 78 0300 01000000",
+                  "11000000 6e 0400 02000000 01000000 0000",
+                  "0b000000 78 0500 02000000"},
+     .fids = "1:1 "},
 
     // --- tauth
     {.name = "tauth",
@@ -404,14 +434,14 @@ const std::vector<Case> kCases = {
      .bound = {0},
      .script = {Reply::Of(styx::kRread, styxtest::ReadBody(" hi\n"))},
      .steps = {{"tread", R"({"fid":1,"offset":5,"count":100})",
-                R"({"data":" hi\n","nread":4,"trimmed":"hi"})"}},
+                R"({"data":" hi\n","entries":null,"nread":4,"trimmed":"hi"})"}},
      .requests = {"17000000 74 0100 00000000 0500000000000000 64000000"},
      .fids = "1:0 ",
      .lastType = 117},
     {.name = "tread_default_offset_and_count_string",
      .bound = {0},
      .script = {Reply::Of(styx::kRread, styxtest::ReadBody(""))},
-     .steps = {{"tread", R"({"fid":1,"count":" 16 "})", R"({"data":"","nread":0,"trimmed":""})"}},
+     .steps = {{"tread", R"({"fid":1,"count":" 16 "})", R"({"data":"","entries":[],"nread":0,"trimmed":""})"}},
      .requests = {"17000000 74 0100 00000000 0000000000000000 10000000"},
      .fids = "1:0 "},
     {.name = "twrite",
@@ -532,6 +562,43 @@ TEST(StyxOpsTable, EveryOperationIsKnown) {
     }
     ASSERT_FALSE(r.has_value()) << op;
     EXPECT_EQ(r.error().message().find("unknown styx op"), std::string::npos) << op;
+  }
+}
+
+// A directory read lists its entries only when the bytes are whole stat
+// records back to back, each with a name: a reply that merely contains the
+// right names is not a listing.
+TEST(TreadEntries, OnlyWholeRecordsWithNames) {
+  auto record = [](std::string name) {
+    StyxStat st;
+    st.Name = std::move(name);
+    st.Uid = st.Gid = "adm";
+    Bytes b = styxtest::StatBody(st);
+    return std::string(b.begin() + 2, b.end());  // the record without Rstat's n[2]
+  };
+  const std::string ab = record("a") + record("b");
+  struct Case {
+    std::string name;
+    std::string data;
+    std::string entries;
+  };
+  const std::vector<Case> cases = {
+      {"two records", ab, R"(["a","b"])"},
+      {"end of the directory", "", "[]"},
+      {"cut short", ab.substr(0, ab.size() - 1), "null"},
+      {"a stray byte after the records", ab + "x", "null"},
+      {"an empty name", record("a") + record(""), "null"},
+      {"file bytes", "test_styx_OMEN_a", "null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RequestLog log;
+    ScriptServer server(styxtest::Sequence({Reply::Of(styx::kRread, styxtest::ReadBody(c.data))}, &log));
+    Client client = styxtest::Connect(server);
+    client.session->RegisterFid(0);
+    Result<OpResult> r = styxtest::RunOp(*client.session, "tread", R"({"fid":1,"count":4096})");
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(MarshalJson(r->Result.as_object().at("entries")), c.entries);
   }
 }
 

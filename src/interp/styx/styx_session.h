@@ -44,6 +44,11 @@ class StyxSession {
   Object Saved;
   DialFunc Dialer;
   std::string ScratchDir;  // where tattach moves the attach point; empty for none
+  // The version the last successful Tversion settled on; "" before one.
+  // Attaches under an extension ("9P2000+verbose") stay at the real root,
+  // where the server keeps the synthetic entries those fixtures examine.
+  std::string Version;
+  uint32_t Msize = 0;  // the msize of that Tversion's answer; 0 before one
   // How long one request waits for its reply (--timeout); never past the
   // run context's deadline.
   Duration Timeout = std::chrono::seconds(5);

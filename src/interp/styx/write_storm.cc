@@ -176,7 +176,10 @@ Result<OpResult> opWriteStorm(StyxSession& s, const Object& args) {
   auto fid = s.FidByID(*id);
   if (!fid) return Fail(fid.error());
   const auto target = static_cast<uint64_t>(std::max<int64_t>(optIntArg(args, "target_bytes", 268435456), 1));
-  const auto block = static_cast<uint64_t>(std::max<int64_t>(optIntArg(args, "block_size", 65536), 1));
+  auto block = static_cast<uint64_t>(std::max<int64_t>(optIntArg(args, "block_size", 65536), 1));
+  // A Twrite larger than the negotiated msize is the client's fault, and any
+  // msize the server granted is legal: blocks shrink to fit the session.
+  if (s.Msize > kStyxTwriteHeaderSize) block = std::min<uint64_t>(block, s.Msize - kStyxTwriteHeaderSize);
   const auto sample = static_cast<uint64_t>(std::max<int64_t>(optIntArg(args, "sample_len", 65536), 1));
   const Clock::time_point deadline = MillisFromNow(optIntArg(args, "storm_timeout_ms", 20000));
 

@@ -74,6 +74,21 @@ TEST_F(WriteStormTest, TenBytesInBlocksOfFour) {
   EXPECT_EQ(s.NextTag(), 6);
 }
 
+// Whatever block size a fixture asks for, no Twrite outgrows the msize the
+// server granted: 23 bytes of header leave room for 3 of data in 26.
+TEST_F(WriteStormTest, BlocksFitTheNegotiatedMsize) {
+  RequestLog log;
+  ScriptServer server(styxtest::FileServer({}, &log));
+  Client client = styxtest::Connect(server);
+  StyxSession& s = *client.session;
+  s.RegisterFid(6);
+  s.Msize = 26;
+
+  Result<OpResult> r = RunOp(s, "write_storm", R"({"fid":1,"target_bytes":7,"block_size":4})");
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(twrites(log.Snapshot()), (std::vector<Block>{{0, 3}, {3, 3}, {6, 1}}));
+}
+
 TEST_F(WriteStormTest, CappedByTheServer) {
   struct Case {
     std::string ename;
