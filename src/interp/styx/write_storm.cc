@@ -1,6 +1,7 @@
 #include "interp/styx/write_storm.h"
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -178,8 +179,13 @@ Result<OpResult> opWriteStorm(StyxSession& s, const Object& args) {
   const auto target = static_cast<uint64_t>(std::max<int64_t>(optIntArg(args, "target_bytes", 268435456), 1));
   auto block = static_cast<uint64_t>(std::max<int64_t>(optIntArg(args, "block_size", 65536), 1));
   // A Twrite larger than the negotiated msize is the client's fault, and any
-  // msize the server granted is legal: blocks shrink to fit the session.
-  if (s.Msize > kStyxTwriteHeaderSize) block = std::min<uint64_t>(block, s.Msize - kStyxTwriteHeaderSize);
+  // msize the server granted is legal: blocks shrink to fit the session. A
+  // shrunk block is a power of two, so writes stay aligned with a server's
+  // power-of-two storage blocks and a storm that fills a server leaves none
+  // of them half used.
+  if (s.Msize > kStyxTwriteHeaderSize && block > s.Msize - kStyxTwriteHeaderSize) {
+    block = std::bit_floor(s.Msize - kStyxTwriteHeaderSize);
+  }
   const auto sample = static_cast<uint64_t>(std::max<int64_t>(optIntArg(args, "sample_len", 65536), 1));
   const Clock::time_point deadline = MillisFromNow(optIntArg(args, "storm_timeout_ms", 20000));
 

@@ -75,18 +75,33 @@ TEST_F(WriteStormTest, TenBytesInBlocksOfFour) {
 }
 
 // Whatever block size a fixture asks for, no Twrite outgrows the msize the
-// server granted: 23 bytes of header leave room for 3 of data in 26.
+// server granted: 23 bytes of header leave room for 3 of data in 26, and a
+// shrunk block is the largest power of two that fits (2 of the 3; 8 of the
+// 9 that msize 32 leaves; a block that fits is left alone), so writes stay aligned with storage blocks.
 TEST_F(WriteStormTest, BlocksFitTheNegotiatedMsize) {
-  RequestLog log;
-  ScriptServer server(styxtest::FileServer({}, &log));
-  Client client = styxtest::Connect(server);
-  StyxSession& s = *client.session;
-  s.RegisterFid(6);
-  s.Msize = 26;
+  struct Case {
+    uint32_t msize;
+    int64_t block_size;
+    int64_t target;
+    std::vector<Block> want;
+  };
+  for (const Case& c : std::vector<Case>{{26, 4, 7, {{0, 2}, {2, 2}, {4, 2}, {6, 1}}},
+                                         {32, 16, 20, {{0, 8}, {8, 8}, {16, 4}}},
+                                         {32, 9, 20, {{0, 9}, {9, 9}, {18, 2}}},
+                                         {32, 7, 20, {{0, 7}, {7, 7}, {14, 6}}}}) {
+    SCOPED_TRACE(::testing::Message() << "msize " << c.msize << " block " << c.block_size);
+    RequestLog log;
+    ScriptServer server(styxtest::FileServer({}, &log));
+    Client client = styxtest::Connect(server);
+    StyxSession& s = *client.session;
+    s.RegisterFid(6);
+    s.Msize = c.msize;
 
-  Result<OpResult> r = RunOp(s, "write_storm", R"({"fid":1,"target_bytes":7,"block_size":4})");
-  ASSERT_TRUE(r.has_value()) << r.error().message();
-  EXPECT_EQ(twrites(log.Snapshot()), (std::vector<Block>{{0, 3}, {3, 3}, {6, 1}}));
+    Result<OpResult> r =
+        RunOp(s, "write_storm", fmt::format(R"({{"fid":1,"target_bytes":{},"block_size":{}}})", c.target, c.block_size));
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(twrites(log.Snapshot()), c.want);
+  }
 }
 
 TEST_F(WriteStormTest, CappedByTheServer) {
