@@ -18,8 +18,9 @@
 #                                              the server broken one way must
 #                                              fail each named fixture, run
 #                                              alone
-#   run_suite.sh CORVIN STYXD small-msize      the write storm against a
-#                                              server that grants msize 8192
+#   run_suite.sh CORVIN STYXD small-msize      the write storms (storm, cola,
+#                                              dent) against a server that
+#                                              grants msize 8192
 #   run_suite.sh CORVIN STYXD break NAME LEVEL the server broken one way (over
 #                                              stdio) must stop the run there
 #
@@ -282,12 +283,20 @@ case "$mode" in
     exit 0
     ;;
   small-msize)
-    # Any msize the server grants is legal; the storm must size its writes
-    # to it rather than demand more.
-    set +e
-    "$corvin" --caps "$caps" --codename storm "stdio://${styxd}?args=--stdio+--msize=8192" >"$out" 2>/dev/null
-    code=$?
-    set -e
+    # Any msize the server grants is legal; the storms must size their writes
+    # to it rather than demand more, and the fills of cola and dent (on a
+    # smaller server, to keep them short) must still leave no block free.
+    for run in "storm:" "cola:+--max-blocks=4096" "dent:+--max-blocks=4096"; do
+      set +e
+      "$corvin" --caps "$caps" --codename "${run%%:*}" "stdio://${styxd}?args=--stdio+--msize=8192${run#*:}" >"$out" 2>/dev/null
+      code=$?
+      set -e
+      if [ "$code" -ne 0 ] || ! grep -q '^ All 1 tests passed across 32 levels\.$' "$out"; then
+        echo "${run%%:*} at msize 8192: exit $code" >&2
+        tail -n 40 "$out" >&2
+        exit 1
+      fi
+    done
     ;;
   break)
     name=$4
