@@ -17,7 +17,9 @@ namespace corvin {
 
 namespace {
 
-void openClosedStandardStreams() {
+}  // namespace
+
+void OpenClosedStandardStreams() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
     // open returns the lowest free number, which is fd itself.
@@ -28,6 +30,8 @@ void openClosedStandardStreams() {
     }
   }
 }
+
+namespace {
 
 void writeAll(int fd, const char* text) {
   size_t left = std::strlen(text);
@@ -43,7 +47,7 @@ void writeAll(int fd, const char* text) {
 }  // namespace
 
 ProcessSetup::ProcessSetup() {
-  openClosedStandardStreams();
+  OpenClosedStandardStreams();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   sigset_t set;

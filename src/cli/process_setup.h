@@ -21,6 +21,11 @@
 
 namespace corvin {
 
+// Opens each of descriptors 0-2 that is closed on /dev/null. Safe to call
+// before any initializer of the program or its libraries has run, which is
+// when main.cc calls it (some library initializers open descriptors).
+void OpenClosedStandardStreams();
+
 class ProcessSetup {
  public:
   ProcessSetup();

@@ -171,7 +171,10 @@ class echoAndRing : public ByteWriter {
 
 // Process groups of the children alive in this process, so that a signal
 // that ends the runner can stop them first (StopAllStdioChildren).
+// A spawn and its entry here happen under gLiveMu, so a stop that takes the
+// lock sees every child that exists; after a stop no child is started.
 std::mutex gLiveMu;
+bool gStopping = false;
 std::set<pid_t>& liveGroups() {
   static std::set<pid_t> groups;
   return groups;
@@ -282,10 +285,8 @@ class stdioChild {
     return {};
   }
 
-  void rememberGroup() {
-    std::lock_guard lock(gLiveMu);
-    liveGroups().insert(pid_);
-  }
+  // Called with gLiveMu held.
+  void rememberGroup() { liveGroups().insert(pid_); }
 
   void forgetGroup() {
     std::lock_guard lock(gLiveMu);
@@ -581,6 +582,7 @@ void StopAllStdioChildren() {
   std::set<pid_t> groups;
   {
     std::lock_guard lock(gLiveMu);
+    gStopping = true;
     groups = liveGroups();
   }
   for (pid_t g : groups) ::kill(-g, SIGTERM);
@@ -688,7 +690,10 @@ Result<DialResult> dialStdio(StderrCollector* collector, const Target& target,
   posix_spawnattr_setpgroup(&attr, 0);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, target.Cmd.c_str(), &actions, &attr, argv.data(), childEnv);
+  std::unique_lock live(gLiveMu);
+  int rc = gStopping ? ECANCELED
+                     : ::posix_spawnp(&pid, target.Cmd.c_str(), &actions, &attr, argv.data(),
+                                      childEnv);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
 
@@ -702,6 +707,7 @@ Result<DialResult> dialStdio(StderrCollector* collector, const Target& target,
   }
   child->pid_ = pid;
   child->rememberGroup();
+  live.unlock();
   child->StartWaiter();
 
   DialResult result;
