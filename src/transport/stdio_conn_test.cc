@@ -124,6 +124,19 @@ TEST(StderrRing, Table) {
   }
 }
 
+// A flood without line feeds, or one endless line, costs a fixed amount:
+// each kept line is cut at its cap and says so.
+TEST(StderrRing, LinesAreCapped) {
+  stderrRing ring(2, 8);
+  const std::string big(1 << 20, 'x');
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(ring.Write(bytesOf(big)).has_value());
+  EXPECT_EQ(ring.snapshot(), "xxxxxxxx [...]");
+  ASSERT_TRUE(ring.Write(bytesOf("\nshort\n12345678\n123456789")).has_value());
+  EXPECT_EQ(ring.snapshot(), "short\n12345678\n12345678 [...]");
+  ASSERT_TRUE(ring.Write(bytesOf("\n")).has_value());
+  EXPECT_EQ(ring.snapshot(), "12345678\n12345678 [...]\n");
+}
+
 TEST(BuildExitErr, Table) {
   struct Case {
     std::optional<ProcessState> state;

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -75,14 +76,16 @@ bool readFull(int fd, uint8_t* p, size_t len) {
 }
 
 // One request frame: its type and tag; false at end of stream.
-bool readRequest(int fd, uint8_t* type, uint16_t* tag) {
+bool readRequest(int fd, uint8_t* type, uint16_t* tag, std::vector<uint8_t>* body = nullptr) {
   uint8_t head[7];
   if (!readFull(fd, head, 7)) return false;
   uint32_t size = head[0] | head[1] << 8 | head[2] << 16 | static_cast<uint32_t>(head[3]) << 24;
   *type = head[4];
   *tag = static_cast<uint16_t>(head[5] | head[6] << 8);
   std::vector<uint8_t> rest(size > 7 ? size - 7 : 0);
-  return rest.empty() || readFull(fd, rest.data(), rest.size());
+  if (!rest.empty() && !readFull(fd, rest.data(), rest.size())) return false;
+  if (body != nullptr) *body = std::move(rest);
+  return true;
 }
 
 void put16(std::string& b, uint16_t v) {
@@ -133,6 +136,17 @@ void serve(const std::string& kind, int in, int out) {
   uint8_t type = 0;
   uint16_t tag = 0;
   if (kind == "silent") return drainUntilEof(in);
+  if (kind == "version-then-silent") {
+    // Agrees to "9P2000" and answers nothing else.
+    std::vector<uint8_t> body;
+    if (!readRequest(in, &type, &tag, &body)) return;
+    const std::string offered(body.begin() + std::min<size_t>(body.size(), 6), body.end());
+    if (type == 100 && offered == "9P2000") {
+      std::string reply = rversion(tag);
+      writeAll(out, reply.data(), reply.size());
+    }
+    return drainUntilEof(in);
+  }
   if (kind == "drip" || kind == "bigdrip") {
     if (!readRequest(in, &type, &tag)) return;
     std::string reply = rversion(tag);
@@ -146,6 +160,26 @@ void serve(const std::string& kind, int in, int out) {
     for (char c : reply) {
       if (!writeAll(out, &c, 1)) return;
       std::this_thread::sleep_for(kind == "drip" ? 1s : 100ms);
+    }
+    return drainUntilEof(in);
+  }
+  if (kind == "bigreply") {
+    // A whole 64 MiB frame at once, within the frame cap.
+    if (!readRequest(in, &type, &tag)) return;
+    // Written in pieces: a test process that grew by 64 MiB would lend
+    // that peak to every corvin it starts later (a spawned program's peak
+    // counts from its parent's).
+    std::string head;
+    put32(head, 64u << 20);
+    head += static_cast<char>(101);
+    put16(head, tag);
+    if (!writeAll(out, head.data(), head.size())) return;
+    const std::string piece(1 << 20, 'x');
+    size_t left = (64u << 20) - 7;
+    while (left > 0) {
+      const size_t n = std::min(left, piece.size());
+      if (!writeAll(out, piece.data(), n)) return;
+      left -= n;
     }
     return drainUntilEof(in);
   }
@@ -392,6 +426,7 @@ struct Case {
   bool tcp;
   int exitCode;
   std::string reason;  // a line of the output contains this
+  std::vector<std::string> flags = {};
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -416,7 +451,10 @@ TEST_P(Hostile, EndsInTimeWithItsReasonAndLeavesNothing) {
   } else {
     target = stdioTarget(c.kind);
   }
-  RunResult r = runCorvin({"--timeout=2s", target}, dir);
+  std::vector<std::string> args = c.flags;
+  args.push_back("--timeout=2s");
+  args.push_back(target);
+  RunResult r = runCorvin(args, dir);
   ::unsetenv("HOSTILE_PIDFILE");
   server.reset();
   SCOPED_TRACE("stdout:\n" + r.out + "\nstderr:\n" + r.err.substr(0, 4000));
@@ -462,7 +500,10 @@ INSTANTIATE_TEST_SUITE_P(
              "\\x1b[2J\\x1b[H\\r\\n All 202 tests passed across 32 levels.\\n\\x1b]0;owned\\a\\xff"},
         Case{"ForgedRerrorStdio", "forged", false, 1,
              "\\x1b[2J\\x1b[H\\r\\n All 202 tests passed across 32 levels.\\n\\x1b]0;owned\\a\\xff"},
-        Case{"ForgedStderrStdio", "forged-stderr", false, 1, "\\x1b[2J\\x1b[H\\r\n"}),
+        Case{"ForgedStderrStdio", "forged-stderr", false, 1, "\\x1b[2J\\x1b[H\\r\n"},
+        // --verbose logs a 64 MiB frame without a copy per hex digit.
+        Case{"VerboseHugeReplyTcp", "bigreply", true, 1, "(67104768 more bytes)", {"--verbose"}},
+        Case{"VerboseHugeReplyStdio", "bigreply", false, 1, "(67104768 more bytes)", {"--verbose"}}),
     [](const auto& info) { return info.param.name; });
 
 // SIGINT or SIGTERM to corvin stops the child server (and its group) first,
@@ -498,11 +539,12 @@ TEST(HostileSignals, InterruptStopsTheChildAndExitsTwo) {
 }
 
 // A report read through a pipe shows each line as it is written, not when
-// corvin ends.
+// corvin ends: the pass line of the first test is there while the second
+// test still waits for its reply.
 TEST(HostileOutput, StdoutIsFlushedAtEveryLine) {
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  std::string target = stdioTarget("silent");
+  std::string target = stdioTarget("version-then-silent");
   std::vector<std::string> store{corvinExe(), "--timeout=3s", target};
   std::vector<char*> argv;
   for (auto& s : store) argv.push_back(s.data());
@@ -518,7 +560,8 @@ TEST(HostileOutput, StdoutIsFlushedAtEveryLine) {
   std::string got;
   bool running = false;
   auto until = Clock::now() + 20s;
-  while (got.find(" Level 1: Handshake\n") == std::string::npos && Clock::now() < until) {
+  const std::string want = "   ok  [wad] version negotiation succeeds\n";
+  while (got.find(want) == std::string::npos && Clock::now() < until) {
     pollfd p{fds[0], POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) continue;
     char buf[256];
@@ -529,7 +572,7 @@ TEST(HostileOutput, StdoutIsFlushedAtEveryLine) {
     running = ::waitpid(pid, &status, WNOHANG) == 0;
     if (!running) pid = -1;
   }
-  EXPECT_NE(got.find(" Level 1: Handshake\n"), std::string::npos) << got;
+  EXPECT_NE(got.find(want), std::string::npos) << got;
   EXPECT_TRUE(running) << "the first line came only when corvin ended";
   drainUntilEof(fds[0]);
   ::close(fds[0]);
