@@ -458,6 +458,8 @@ TEST_P(Hostile, EndsInTimeWithItsReasonAndLeavesNothing) {
   ::unsetenv("HOSTILE_PIDFILE");
   server.reset();
   SCOPED_TRACE("stdout:\n" + r.out + "\nstderr:\n" + r.err.substr(0, 4000));
+  std::printf("  %s: exit %d, %.2f s, peak RSS %ld KiB\n", c.name.c_str(), r.exitCode,
+              std::chrono::duration<double>(r.wall).count(), r.maxRssKiB);
   EXPECT_EQ(r.exitCode, c.exitCode);
   EXPECT_NE((r.out + r.err).find(c.reason), std::string::npos) << c.reason;
   EXPECT_LT(r.wall, kWallBound) << std::chrono::duration<double>(r.wall).count() << " s";
