@@ -542,7 +542,9 @@ TEST(HostileSignals, InterruptStopsTheChildAndExitsTwo) {
 
 // A report read through a pipe shows each line as it is written, not when
 // corvin ends: the pass line of the first test is there while the second
-// test still waits for its reply.
+// test still waits for its reply. (Standard output is line-buffered from
+// start-up, so this holds in every mode, not only where the run loop
+// flushes.)
 TEST(HostileOutput, StdoutIsFlushedAtEveryLine) {
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
