@@ -27,8 +27,9 @@ for n in "${names[@]}"; do
   cp -r "src/wire/fuzz/corpus/$n/." "$work/$n/" 2>/dev/null || true
   start=$(date +%s)
   log="$work/$n.log"
-  # -runs counts executions of the harness; one process, one core.
-  if ! "$dir/bin/fuzz_$n" -runs="$runs" -jobs=1 -workers=1 -print_final_stats=1 \
+  # -runs counts executions of the harness; one process, one core (no
+  # -jobs: that forks workers that log into the current directory).
+  if ! "$dir/bin/fuzz_$n" -runs="$runs" -print_final_stats=1 \
       -artifact_prefix="$work/$n-" "$work/$n" >"$log" 2>&1; then
     echo "fuzz_$n: FINDING (see $log)"
     tail -n 40 "$log"

@@ -620,6 +620,16 @@ int main(int argc, char** argv) {
     serve(argv[1] + 8, 0, 1);
     return 0;
   }
+  // Under AddressSanitizer freed blocks wait in a quarantine of up to
+  // 256 MiB, which would count against corvin's peak memory here; a small
+  // one keeps the bound meaningful. Other sanitizer options stay.
+  {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string opts = asan != nullptr ? asan : "";
+    if (opts.find("quarantine_size_mb") == std::string::npos) {
+      ::setenv("ASAN_OPTIONS", (opts.empty() ? "" : opts + ":").append("quarantine_size_mb=16").c_str(), 1);
+    }
+  }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
