@@ -18,6 +18,14 @@ namespace corvin {
 
 using Clock = std::chrono::steady_clock;
 
+// now + d, held at the clock's last instant instead of overflowing: the
+// largest duration a command line accepts means "no earlier than ever".
+inline Clock::time_point DeadlineAfter(Clock::duration d) {
+  const Clock::time_point now = Clock::now();
+  if (d > Clock::time_point::max() - now) return Clock::time_point::max();
+  return now + d;
+}
+
 // Thread rules: one reader and one writer may work at the same time on two
 // threads (the flood and write-storm probes do); Close may be called from
 // any thread, more than once, and makes a blocked Read or Write return
@@ -33,8 +41,8 @@ class Connection {
   virtual Result<size_t> Write(std::span<const uint8_t> data) = 0;
   virtual Status Close() = 0;
 
-  // The read-deadline capability. Connections without it (a child process's
-  // pipes) answer false and ignore SetReadDeadline. nullopt clears it.
+  // The read-deadline capability. Connections without it answer false and
+  // ignore SetReadDeadline. nullopt clears it.
   virtual bool HasReadDeadline() const { return false; }
   virtual Status SetReadDeadline(std::optional<Clock::time_point> /*deadline*/) { return {}; }
 };

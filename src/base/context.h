@@ -17,7 +17,7 @@ class Context {
   Context() = default;
   explicit Context(Clock::time_point deadline) : deadline_(deadline) {}
 
-  static Context WithTimeout(Clock::duration d) { return Context(Clock::now() + d); }
+  static Context WithTimeout(Clock::duration d) { return Context(DeadlineAfter(d)); }
 
   std::optional<Clock::time_point> deadline() const { return deadline_; }
   void Cancel() { canceled_.store(true); }
@@ -30,7 +30,7 @@ class Context {
   }
   // The earlier of the context's deadline and now + d.
   Clock::time_point DeadlineWithin(Clock::duration d) const {
-    Clock::time_point t = Clock::now() + d;
+    Clock::time_point t = DeadlineAfter(d);
     return deadline_ && *deadline_ < t ? *deadline_ : t;
   }
 

@@ -291,7 +291,9 @@ TEST_F(CorvinBinaryTest, ProfileFile) {
 
   Outcome o = runBinary({"corvin", "--version"}, {"USER=tester", "9PTEST_CPUPROFILE=" + path});
   EXPECT_EQ(o.code, 0);
-  EXPECT_EQ(o.err.find("cpuprofile:"), std::string::npos) << o.err;
+  // Standard error carries the child's echo and corvin's own diagnostics;
+  // the profiler's "PROFILE: interrupts/evictions/bytes" line is not one.
+  EXPECT_EQ(o.err, "");
   struct stat st;
   EXPECT_EQ(stat(path.c_str(), &st), 0) << "profile file not created";
 

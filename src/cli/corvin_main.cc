@@ -35,7 +35,14 @@ int runTarget(const Context& ctx, std::ostream& out, std::ostream& err, const cl
 int corvinMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                const MainEnv& env) {
   const char* profilePath = std::getenv("9PTEST_CPUPROFILE");
-  std::function<void()> stopProfile = startCpuProfile(profilePath ? profilePath : "", err);
+  // Stopped on every way out of a mode, not only after a run: a profile
+  // left to the library's exit handler would still print its own line.
+  struct profileStop {
+    std::function<void()> stop;
+    ~profileStop() {
+      if (stop) stop();
+    }
+  } stopProfile{startCpuProfile(profilePath ? profilePath : "", err)};
 
   std::string argv0 = args.empty() ? "" : args[0];
   const std::string program = programBaseName(argv0);
@@ -88,9 +95,7 @@ int corvinMain(const std::vector<std::string>& args, std::ostream& out, std::ost
     return 2;
   }
   Context ctx = Context::WithTimeout(std::chrono::seconds(300));
-  int code = runTarget(ctx, out, err, f, *target);
-  if (stopProfile) stopProfile();
-  return code;
+  return runTarget(ctx, out, err, f, *target);
 }
 
 int corvinMain(int argc, char** argv, std::ostream& out, std::ostream& err) {

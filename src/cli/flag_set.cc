@@ -46,14 +46,16 @@ void FlagSet::Uint64Var(uint64_t* p, std::string name, uint64_t value, std::stri
                                }});
 }
 
-void FlagSet::DurationVar(Duration* p, std::string name, Duration value, std::string usage) {
+void FlagSet::DurationVar(Duration* p, std::string name, Duration value, std::string usage,
+                          Duration min) {
   *p = value;
   Define(std::move(name), Flag{FlagKind::kDuration, std::move(usage), FormatDuration(value),
-                               [p](std::string_view v) -> Status {
+                               [p, min](std::string_view v) -> Status {
                                  auto d = ParseDuration(v);
                                  // The duration reader explains itself at length;
                                  // option errors only ever say "parse error".
                                  if (!d) return Fail("parse error");
+                                 if (*d < min) return Fail("value out of range");
                                  *p = *d;
                                  return {};
                                }});

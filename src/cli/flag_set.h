@@ -40,7 +40,9 @@ class FlagSet {
   void BoolVar(bool* p, std::string name, bool value, std::string usage);
   void StringVar(std::string* p, std::string name, std::string value, std::string usage);
   void Uint64Var(uint64_t* p, std::string name, uint64_t value, std::string usage);
-  void DurationVar(Duration* p, std::string name, Duration value, std::string usage);
+  // A value below `min` is refused with "value out of range".
+  void DurationVar(Duration* p, std::string name, Duration value, std::string usage,
+                   Duration min = Duration::min());
   void Var(stringSliceFlag* p, std::string name, std::string usage);
 
   // `args` excludes the program name.

@@ -22,7 +22,8 @@ void defineFlags(FlagSet& fs, cliFlags& f, std::string_view derivedTrack, std::s
              "print every op's request/response, and each passing test's wall time");
   fs.BoolVar(&f.noColor, "no-color", false, "disable ANSI color");
   fs.Uint64Var(&f.msize, "msize", 8192, "client msize");
-  fs.DurationVar(&f.timeout, "timeout", std::chrono::seconds(5), "per-op timeout");
+  // A negative wait would fail every request before it is sent.
+  fs.DurationVar(&f.timeout, "timeout", std::chrono::seconds(5), "per-op timeout", Duration::zero());
   fs.BoolVar(&f.help, "help", false, "print help");
   fs.BoolVar(&f.showVersion, "version", false, "print version and exit");
   fs.BoolVar(&f.validate, "validate", false, "validate raw 9P messages");

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "base/connection.h"
+
 #include <gtest/gtest.h>
 
 namespace corvin {
@@ -104,6 +106,39 @@ TEST(FlagsTest, UserNameReadsEnvironment) {
   unsetenv("USER");
   EXPECT_EQ(userName(), "");
   if (saved) setenv("USER", keep.c_str(), 1);
+}
+
+// The per-request wait: never negative, and the largest value the duration
+// reader accepts works as "no sooner than the run's own deadline".
+TEST(FlagsTest, TimeoutRange) {
+  struct Case {
+    std::string value;
+    std::string err;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"0s", ""},
+      {"5s", ""},
+      {"2562047h47m16.854775807s", ""},
+      {"-1ns", "invalid value \"-1ns\" for flag -timeout: value out of range"},
+      {"-5s", "invalid value \"-5s\" for flag -timeout: value out of range"},
+      {"2562047h47m16.854775808s", "invalid value \"2562047h47m16.854775808s\" for flag -timeout: parse error"},
+      {"99999999999999h", "invalid value \"99999999999999h\" for flag -timeout: parse error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    cliFlags f;
+    FlagSet fs;
+    defineFlags(fs, f, "", "");
+    FlagParseResult r = fs.Parse({"--timeout=" + c.value});
+    if (c.err.empty()) {
+      EXPECT_EQ(r.status, FlagParseResult::Status::kOk) << r.message;
+      // A deadline that far ahead is held at the clock's end, not wrapped.
+      EXPECT_GE(DeadlineAfter(f.timeout), Clock::now());
+    } else {
+      EXPECT_EQ(r.status, FlagParseResult::Status::kError);
+      EXPECT_EQ(r.message, c.err);
+    }
+  }
 }
 
 }  // namespace

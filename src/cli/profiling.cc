@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <gperftools/profiler.h>
 
 #include "base/error.h"
@@ -21,7 +23,18 @@ std::function<void()> startCpuProfile(const std::string& path, std::ostream& err
   ::close(fd);
   if (!ProfilerStart(path.c_str())) return {};
   return [] {
+    // The library reports "PROFILE: interrupts/evictions/bytes = ..." on
+    // standard error when it stops; that stream belongs to the server's echo
+    // and the runner's own diagnostics, so the line goes to /dev/null.
+    std::fflush(stderr);
+    int saved = ::dup(2);
+    int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved >= 0 && null >= 0) ::dup2(null, 2);
     ProfilerStop();
+    std::fflush(stderr);
+    if (saved >= 0 && null >= 0) ::dup2(saved, 2);
+    if (saved >= 0) ::close(saved);
+    if (null >= 0) ::close(null);
   };
 }
 

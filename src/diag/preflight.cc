@@ -134,7 +134,7 @@ std::string formatHexAnnotated(std::span<const uint8_t> b) {
 
 preflightRead read9PResponse(Connection& conn, Duration timeout) {
   const bool bounded = timeout >= Duration(1);
-  if (bounded) (void)conn.SetReadDeadline(Clock::now() + timeout);
+  if (bounded) (void)conn.SetReadDeadline(DeadlineAfter(timeout));
   preflightRead r;
   auto done = [&](std::optional<Error> err) {
     if (bounded) (void)conn.SetReadDeadline(std::nullopt);

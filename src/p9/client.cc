@@ -161,7 +161,7 @@ Status Client::Exchange(Tag tag, const Message& request, Message& reply, bool po
     std::lock_guard lk(mu_);
     pending_[tag] = p;
   }
-  const Clock::time_point deadline = Clock::now() + request_timeout_;
+  const Clock::time_point deadline = DeadlineAfter(request_timeout_);
   Status sent;
   {
     std::lock_guard lk(send_mu_);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/server_text.h"
 #include "p9/client.h"
 #include "run/exit_code.h"
 #include "run/level_walk.h"
@@ -60,7 +61,7 @@ int runDotl(Context& ctx, std::ostream& out, const std::vector<Level>& levels,
 
   Result<DialResult> dialed = dial(timeout, sink, target);
   if (!dialed) {
-    out << fmt::format("connect: {}\n", dialed.error().message());
+    out << fmt::format("connect: {}\n", EscapeServerText(dialed.error().message(), LineFeeds::kKeep));
     return kExitStartup;
   }
   // Declared before the releases so that it outlives any frame the client
@@ -76,7 +77,7 @@ int runDotl(Context& ctx, std::ostream& out, const std::vector<Level>& levels,
                       p9::WithLegacyVersion(), p9::WithRequestTimeout(timeout)});
   if (!client) {
     logger.FlushCapture();
-    out << fmt::format("version: {}\n", client.error().message());
+    out << fmt::format("version: {}\n", EscapeServerText(client.error().message(), LineFeeds::kKeep));
     out.flush();
     return kExitProtocol;
   }
@@ -92,7 +93,7 @@ int runDotl(Context& ctx, std::ostream& out, const std::vector<Level>& levels,
     auto root = releases.client->AttachAs(flags.aname, static_cast<p9::UID>(::getuid()));
     if (!root) {
       logger.FlushCapture();
-      out << fmt::format("attach: {}\n", root.error().message());
+      out << fmt::format("attach: {}\n", EscapeServerText(root.error().message(), LineFeeds::kKeep));
       return runStop{kExitProtocol};
     }
     std::vector<std::pair<std::string, std::string>> sets;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/server_text.h"
 #include "interp/utf8_text.h"
 
 namespace corvin {
@@ -116,16 +117,21 @@ void printTestFail(std::ostream& out, const Level& /*level*/, const Test& test,
   int number = 0;
   for (const StepRun& step : outcome.Steps) {
     ++number;
+    // Arguments carry saved server values (names, qids), results and
+    // error names come from the server: each is shown escaped, on its line.
     buf += fmt::format("     Step {}:  {}({})\n              \u2192 {}", number, step.Op,
-                       renderArgs(step.Args), stepStatus(step, number, outcome));
+                       EscapeServerText(renderArgs(step.Args)),
+                       EscapeServerText(stepStatus(step, number, outcome)));
     if (!step.Result.is_absent() && step.Errno.empty()) {
       buf += ", ";
-      buf += renderResult(step.Result);
+      buf += EscapeServerText(renderResult(step.Result));
     }
     buf += '\n';
   }
 
-  buf += fmt::format("\n   Reason:  {}\n", outcome.Reason);
+  // A reason may quote the server (an error text, a child's last standard
+  // error lines); its own line breaks stay, everything else is escaped.
+  buf += fmt::format("\n   Reason:  {}\n", EscapeServerText(outcome.Reason, LineFeeds::kKeep));
   if (!outcome.Expect.empty()) buf += fmt::format("   Expect:  {}\n", renderExpect(outcome.Expect));
 
   buf += "\n   Hint:\n";
@@ -151,7 +157,9 @@ void printIntrospectFailure(std::ostream& out, const Level& level, const Test& t
                             const std::vector<Failure>& failures) {
   std::string buf = fmt::format("\nFAIL  {}  (introspection)\n", test.Name);
   buf += fmt::format("  level: {}\n", level.Name);
-  for (const Failure& f : failures) buf += fmt::format("  [{}] {}\n", f.Code, f.Detail);
+  for (const Failure& f : failures) {
+    buf += fmt::format("  [{}] {}\n", f.Code, EscapeServerText(f.Detail, LineFeeds::kKeep));
+  }
   buf += fmt::format(
       "  hint: the server's stderr self-declaration does not match its behavior or the "
       "reference. See {}.\n",

@@ -277,5 +277,36 @@ TEST(Render, ArgsResultsMapsAndExpectations) {
             "{x=NaN}");
 }
 
+// A server's text cannot clear the screen, return the cursor or forge a
+// line of the report: the failure shows it escaped, on the lines it belongs to.
+TEST(PrintTestFail, ServerTextIsEscaped) {
+  Level level;
+  corvin::Test t = namedTest("open refused", "");
+  TestOutcome o;
+  o.Passed = false;
+  o.FailedStep = 1;
+  const std::string forged = "\x1b[2J\x1b[H\r\n All 202 tests passed across 32 levels.\n\xff";
+  o.Steps = {StepRun{"topen", Object{{"name", Value("f\x1b]0;x\x07")}},
+                     Value(Object{{"ename", Value(forged)}}), "", ""}};
+  o.Reason = "child srv exited unexpectedly: status=1\nlast stderr:\n" + forged;
+  EXPECT_EQ(capture([&](std::ostream& out) { printTestFail(out, level, t, o); }),
+            "   FAIL  open refused\n"
+            "\n"
+            "   What the test did:\n"
+            "     Step 1:  topen(name=f\\x1b]0;x\\a)\n"
+            "              \u2192 ok, {ename=\\x1b[2J\\x1b[H\\r\\n All 202 tests passed across 32 "
+            "levels.\\n\\xff}\n"
+            "\n"
+            "   Reason:  child srv exited unexpectedly: status=1\n"
+            "last stderr:\n"
+            "\\x1b[2J\\x1b[H\\r\n"
+            " All 202 tests passed across 32 levels.\n"
+            "\\xff\n"
+            "\n"
+            "   Hint:\n"
+            "     \n"
+            "\n");
+}
+
 }  // namespace
 }  // namespace corvin

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/server_text.h"
 #include "run/exit_code.h"
 #include "run/level_walk.h"
 #include "run/test_steps.h"
@@ -24,7 +25,7 @@ int runStyx(Context& ctx, std::ostream& out, const std::vector<Level>& levels,
     StderrCollector* sink = observer ? observer->stderrSink() : nullptr;
     Result<DialResult> dialed = dial(timeout, sink, target);
     if (!dialed) {
-      out << fmt::format("connect: {}\n", dialed.error().message());
+      out << fmt::format("connect: {}\n", EscapeServerText(dialed.error().message(), LineFeeds::kKeep));
       return runStop{kExitStartup};
     }
     // The wrapper logs every frame and, being the owner, closes the stream

@@ -42,7 +42,16 @@ void ProtocolLogger::logFrame(std::string_view direction, std::span<const uint8_
   if (!h) return;
   std::string name = nameFn_ ? nameFn_(h->type) : std::to_string(h->type);
   std::string text = fmt::format("  {}: {} (tag={})\n", direction, name, h->tag);
-  if (verbose_) text += fmt::format("    Hex: {}\n", FormatHex(frame));
+  if (verbose_) {
+    // A write storm or a huge reply would otherwise print (and first build)
+    // three characters per byte of every frame.
+    if (frame.size() <= kMaxHexBytes) {
+      text += fmt::format("    Hex: {}\n", FormatHex(frame));
+    } else {
+      text += fmt::format("    Hex: {} ... ({} more bytes)\n", FormatHex(frame.first(kMaxHexBytes)),
+                          frame.size() - kMaxHexBytes);
+    }
+  }
 
   std::lock_guard lock(mu_);
   if (capturing_) {

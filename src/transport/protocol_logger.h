@@ -20,6 +20,10 @@ using MsgNameFn = std::function<std::string(uint8_t)>;
 // threads; each line and each capture operation is atomic.
 class ProtocolLogger {
  public:
+  // --verbose shows at most this many bytes of a frame in hex; a longer
+  // frame's line ends in " ... (<n> more bytes)".
+  static constexpr size_t kMaxHexBytes = 4096;
+
   // `out` must outlive the logger. `nameFn` names message types: the styx
   // driver passes the styx names, the dotl driver the general ones; without
   // one a type is shown as its number.

@@ -3,6 +3,7 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace corvin {
@@ -87,6 +88,27 @@ TEST(ProtocolLogger, VerboseIsAlwaysLiveWithHexLines) {
   log.DiscardCapture();
   log.FlushCapture();
   EXPECT_EQ(out.str(), want);
+}
+
+TEST(ProtocolLogger, VerboseHexOfALargeFrameIsCapped) {
+  for (size_t body : {ProtocolLogger::kMaxHexBytes - 7, ProtocolLogger::kMaxHexBytes - 6,
+                      size_t{64} << 20}) {
+    SCOPED_TRACE(body);
+    std::ostringstream out;
+    ProtocolLogger log(out, true, testName);
+    const std::vector<uint8_t> f = frame(117, 1, body);
+    log.LogIncoming(f);
+    std::string hexLine = out.str().substr(out.str().find("    Hex: "));
+    if (f.size() <= ProtocolLogger::kMaxHexBytes) {
+      EXPECT_EQ(hexLine.size(), 9 + f.size() * 3);
+      EXPECT_EQ(hexLine.find("more bytes"), std::string::npos);
+    } else {
+      const std::string tail =
+          fmt::format(" ... ({} more bytes)\n", f.size() - ProtocolLogger::kMaxHexBytes);
+      EXPECT_EQ(hexLine.size(), 9 + ProtocolLogger::kMaxHexBytes * 3 - 1 + tail.size());
+      EXPECT_TRUE(hexLine.ends_with(tail)) << hexLine.substr(hexLine.size() - 60);
+    }
+  }
 }
 
 TEST(ProtocolLogger, ConcurrentFramesNeverShareALine) {

@@ -11,8 +11,11 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <set>
 #include <thread>
 #include <vector>
+
+#include "base/server_text.h"
 
 extern char** environ;
 
@@ -27,6 +30,16 @@ using namespace std::chrono_literals;
 // keeps it open; after this grace the pump stops at the next quiet moment
 // so that nothing waits on such a process forever.
 constexpr auto kDrainGrace = 1s;
+
+// When the child's standard output ends, its exit record (status and last
+// standard-error lines) is usually a moment away: the waiter reaps it and
+// the pump drains its standard error. A reader that saw end of stream waits
+// this long for the record, so a crash is reported as a crash rather than
+// as a bare "EOF". It covers the drain grace above.
+constexpr auto kExitRecordWait = 2s;
+
+// How long a stopped child's process group gets between SIGTERM and SIGKILL.
+constexpr auto kGroupGrace = 1s;
 
 constexpr const char kSilentAfterReplies[] =
     "stdio: child silent for {} (no bytes on stdout) — the server stopped replying.\nhint: the server answered earlier requests on this connection, then went quiet — the last request corvin sent (the final \"→ Send:\" line in the trace above) never got a reply.\n      Every T-message must be answered with exactly one R-message. A request your server does not recognize or has not implemented yet must still be answered: send the protocol's error reply (Rerror in 9P2000, Rlerror in 9P2000.L) naming the problem.\n      A handler that crashed or is blocked (for example, waiting for more bytes than the frame contains) looks the same from outside; check your server's stderr for a traceback.";
@@ -130,20 +143,53 @@ class pipeEnd {
 };
 
 // Echo first, then the ring; a failing destination stops the write there.
+// The echo passes every line on as it comes, with what could drive the
+// terminal escaped, and holds nothing but a cut UTF-8 sequence; only the
+// pump thread writes here.
 class echoAndRing : public ByteWriter {
  public:
   echoAndRing(std::shared_ptr<ByteWriter> echo, std::shared_ptr<stderrRing> ring)
       : echo_(std::move(echo)), ring_(std::move(ring)) {}
 
   Status Write(std::span<const uint8_t> data) override {
-    if (auto st = echo_->Write(data); !st) return st;
+    escaped_.clear();
+    text_.Feed(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), &escaped_);
+    if (!escaped_.empty()) {
+      auto st = echo_->Write(
+          std::span(reinterpret_cast<const uint8_t*>(escaped_.data()), escaped_.size()));
+      if (!st) return st;
+    }
     return ring_->Write(data);
   }
 
  private:
   std::shared_ptr<ByteWriter> echo_;
   std::shared_ptr<stderrRing> ring_;
+  ServerTextStream text_{LineFeeds::kKeep};
+  std::string escaped_;
 };
+
+// Process groups of the children alive in this process, so that a signal
+// that ends the runner can stop them first (StopAllStdioChildren).
+// A spawn and its entry here happen under gLiveMu, so a stop that takes the
+// lock sees every child that exists; after a stop no child is started.
+std::mutex gLiveMu;
+bool gStopping = false;
+std::set<pid_t>& liveGroups() {
+  static std::set<pid_t> groups;
+  return groups;
+}
+
+bool groupExists(pid_t pgid) { return ::kill(-pgid, 0) == 0 || errno == EPERM; }
+
+// SIGTERM to the group, SIGKILL to whatever of it is left after the grace.
+void stopGroup(pid_t pgid) {
+  if (!groupExists(pgid)) return;
+  ::kill(-pgid, SIGTERM);
+  const auto until = Clock::now() + kGroupGrace;
+  while (Clock::now() < until && groupExists(pgid)) std::this_thread::sleep_for(10ms);
+  if (groupExists(pgid)) ::kill(-pgid, SIGKILL);
+}
 
 // Everything one child needs: its pipes, its two threads, its exit state.
 // Shared by the connection and the cleanup; whichever goes last destroys it,
@@ -157,6 +203,7 @@ class stdioChild {
 
   ~stdioChild() {
     if (pid_ > 0) Cleanup();
+    forgetGroup();
     if (pump_.joinable()) pump_.join();
     if (waiter_.joinable()) waiter_.join();
     closeFd(stderrRead_);
@@ -201,21 +248,49 @@ class stdioChild {
     return exitErr_;
   }
 
+  // The exit record, waiting up to `d` for it to be written.
+  std::optional<Error> awaitExitErr(Clock::duration d) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, d, [this] { return exited_; });
+    return exitErr_;
+  }
+
+  // The child runs as the leader of its own process group, so whatever it
+  // started (a forking server, a shell wrapper's command) is stopped with
+  // it. The group is signalled while the child is not yet reaped (under
+  // mu_, see below) or while members are left, which keeps its number from
+  // being reused in between.
   Status Cleanup() {
     std::call_once(cleanupOnce_, [this] {
       stdin_.Close();
-      std::unique_lock lock(mu_);
-      auto done = [this] { return exited_; };
-      if (cv_.wait_for(lock, 1s, done)) return;
-      // Signals go out under mu_, which the waiter holds while it reaps, so
-      // they can only reach our own child, never a process that inherited
-      // its pid.
-      if (!reaped_) ::kill(pid_, SIGTERM);
-      if (cv_.wait_for(lock, 1s, done)) return;
-      if (!reaped_) ::kill(pid_, SIGKILL);
-      cv_.wait(lock, done);
+      {
+        std::unique_lock lock(mu_);
+        auto done = [this] { return exited_; };
+        if (!cv_.wait_for(lock, 1s, done)) {
+          // Signals go out under mu_, which the waiter holds while it reaps,
+          // so they can only reach our own child, never a process that
+          // inherited its pid.
+          if (!reaped_) ::kill(-pid_, SIGTERM);
+          if (!cv_.wait_for(lock, 1s, done)) {
+            if (!reaped_) ::kill(-pid_, SIGKILL);
+            cv_.wait(lock, done);
+          }
+        }
+      }
+      // Descendants that outlived the child (they ignored the end of their
+      // input, or were never told of it).
+      stopGroup(pid_);
+      forgetGroup();
     });
     return {};
+  }
+
+  // Called with gLiveMu held.
+  void rememberGroup() { liveGroups().insert(pid_); }
+
+  void forgetGroup() {
+    std::lock_guard lock(gLiveMu);
+    liveGroups().erase(pid_);
   }
 
  private:
@@ -299,16 +374,26 @@ class stdioConn : public Connection {
     if (buf.empty()) return 0;
     bool silent = false;
     auto r = readOnce(buf, silent);
-    if (r || silent) return r;
-    if (auto e = child_->getExitErr()) return Fail(*e);
+    if (r || silent || r.error().IsTimeout()) return r;
+    if (auto e = exitRecordAfter(r.error())) return Fail(*e);
     return r;
   }
 
   Result<size_t> Write(std::span<const uint8_t> data) override {
     auto r = writeAll(data);
     if (r) return r;
-    if (auto e = child_->getExitErr()) return Fail(*e);
+    if (auto e = exitRecordAfter(r.error())) return Fail(*e);
     return r;
+  }
+
+  // The same deadline a TCP connection keeps: a read fails with "i/o
+  // timeout" once it passes. The silence limit still applies on its own
+  // when it comes first.
+  bool HasReadDeadline() const override { return true; }
+  Status SetReadDeadline(std::optional<Clock::time_point> deadline) override {
+    std::lock_guard lock(deadlineMu_);
+    deadline_ = deadline;
+    return {};
   }
 
   Status Close() override {
@@ -320,10 +405,26 @@ class stdioConn : public Connection {
   }
 
  private:
+  // A stream that ended or broke because the child is going: its exit
+  // record, once it is written. A pipe we closed ourselves has nothing to
+  // wait for.
+  std::optional<Error> exitRecordAfter(const Error& e) {
+    if (auto rec = child_->getExitErr()) return rec;
+    if (e.message().ends_with("file already closed")) return std::nullopt;
+    return child_->awaitExitErr(kExitRecordWait);
+  }
+
   Result<size_t> readOnce(std::span<uint8_t> buf, bool& silent) {
     pipeEnd& end = child_->stdout_;
     if (!end.Acquire()) return Fail("read stdout: file already closed");
-    auto deadline = Clock::now() + kStdioSilenceLimit;
+    const auto silenceAt = Clock::now() + kStdioSilenceLimit;
+    std::optional<Clock::time_point> readDeadline;
+    {
+      std::lock_guard lock(deadlineMu_);
+      readDeadline = deadline_;
+    }
+    const bool deadlineFirst = readDeadline && *readDeadline < silenceAt;
+    const auto deadline = deadlineFirst ? *readDeadline : silenceAt;
     for (;;) {
       pollfd p[2] = {{end.fd(), POLLIN, 0}, {end.wake(), POLLIN, 0}};
       int rc = ::poll(p, 2, pollMillis(deadline));
@@ -340,6 +441,7 @@ class stdioConn : public Connection {
       if (rc == 0) {
         if (Clock::now() < deadline) continue;
         end.Release();
+        if (deadlineFirst) return Fail(Error::Timeout().Wrap("read stdout"));
         silent = true;
         return Fail(silenceError());
       }
@@ -405,6 +507,8 @@ class stdioConn : public Connection {
   }
 
   std::shared_ptr<stdioChild> child_;
+  std::mutex deadlineMu_;
+  std::optional<Clock::time_point> deadline_;
 };
 
 // A pipe whose two ends are close-on-exec and above the standard streams, so
@@ -431,15 +535,34 @@ void setNonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONB
 
 }  // namespace
 
+namespace {
+
+// Keeps at most `cap` bytes of a line, marking a cut; returns whether the
+// line was already full.
+void appendCapped(std::string& line, std::string_view more, size_t cap, bool& cut) {
+  if (line.size() < cap) {
+    const size_t room = cap - line.size();
+    line.append(more.substr(0, room));
+    if (more.size() <= room) return;
+  }
+  cut = cut || !more.empty();
+}
+
+}  // namespace
+
 Status stderrRing::Write(std::span<const uint8_t> data) {
   std::lock_guard lock(mu_);
-  partial_.append(reinterpret_cast<const char*>(data.data()), data.size());
-  size_t start = 0;
-  for (size_t nl; (nl = partial_.find('\n', start)) != std::string::npos; start = nl + 1) {
-    lines_.emplace_back(partial_, start, nl - start);
+  std::string_view rest(reinterpret_cast<const char*>(data.data()), data.size());
+  for (size_t nl; (nl = rest.find('\n')) != std::string_view::npos;) {
+    appendCapped(partial_, rest.substr(0, nl), maxLine_, partialCut_);
+    if (partialCut_) partial_ += kCutMark;
+    lines_.push_back(std::move(partial_));
     if (lines_.size() > max_) lines_.pop_front();
+    partial_.clear();
+    partialCut_ = false;
+    rest.remove_prefix(nl + 1);
   }
-  partial_.erase(0, start);
+  appendCapped(partial_, rest, maxLine_, partialCut_);
   return {};
 }
 
@@ -447,11 +570,23 @@ std::string stderrRing::snapshot() const {
   std::lock_guard lock(mu_);
   std::string out;
   for (const auto& line : lines_) {
-    out += line;
+    out += EscapeServerText(line);
     out += '\n';
   }
-  out += partial_;
+  out += EscapeServerText(partial_);
+  if (partialCut_) out += kCutMark;
   return out;
+}
+
+void StopAllStdioChildren() {
+  std::set<pid_t> groups;
+  {
+    std::lock_guard lock(gLiveMu);
+    gStopping = true;
+    groups = liveGroups();
+  }
+  for (pid_t g : groups) ::kill(-g, SIGTERM);
+  for (pid_t g : groups) stopGroup(g);
 }
 
 int ProcessState::ExitCode() const {
@@ -549,9 +684,16 @@ Result<DialResult> dialStdio(StderrCollector* collector, const Target& target,
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  // A group of its own: the stop sequence reaches the child's descendants,
+  // and a Ctrl-C at the terminal reaches the runner alone, which then stops
+  // the child in order.
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, target.Cmd.c_str(), &actions, &attr, argv.data(), childEnv);
+  std::unique_lock live(gLiveMu);
+  int rc = gStopping ? ECANCELED
+                     : ::posix_spawnp(&pid, target.Cmd.c_str(), &actions, &attr, argv.data(),
+                                      childEnv);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
 
@@ -564,6 +706,8 @@ Result<DialResult> dialStdio(StderrCollector* collector, const Target& target,
     return Fail(Error::FromErrno(fmt::format("stdio: spawn {}", target.Cmd), rc));
   }
   child->pid_ = pid;
+  child->rememberGroup();
+  live.unlock();
   child->StartWaiter();
 
   DialResult result;

@@ -26,34 +26,53 @@ namespace corvin {
 inline constexpr Duration kStdioSilenceLimit = std::chrono::seconds(10);
 
 // Starts target.Cmd with target.Args (bare names are looked up on PATH; no
-// shell). The child's standard error is echoed to `echo` (the runner's own
-// standard error when null) and kept in a 20-line ring for exit messages;
+// shell) as the leader of a new process group. The child's standard error
+// is echoed to `echo` (the runner's own standard error when null; control
+// characters and invalid UTF-8 escaped as EscapeServerText does, line feeds
+// kept) and kept in a 20-line ring for exit messages;
 // with a collector it passes through the collector first, and the child
 // gets 9PTEST_INTROSPECT=1 in its environment. The release stops the child:
-// it closes its stdin, waits 1 s, sends SIGTERM, waits 1 s, sends SIGKILL,
-// and returns once the child is reaped and no thread of this connection is
-// left running. The collector must outlive the release.
+// it closes its stdin, waits 1 s, sends SIGTERM to the group, waits 1 s,
+// sends SIGKILL, and once the child is reaped stops what is left of its
+// group the same way (SIGTERM, 1 s, SIGKILL); it returns when no thread of
+// this connection is left running. The collector must outlive the release.
+//
+// The connection keeps a read deadline as TCP does ("read stdout: i/o
+// timeout"); the silence limit applies when it comes first. A read or write
+// that fails because the child's stream ended waits up to 2 s for the
+// child's exit record and fails with that instead.
 Result<DialResult> dialStdio(StderrCollector* collector, const Target& target,
                              std::shared_ptr<ByteWriter> echo = nullptr);
 
 // The last `max` complete lines of a child's standard error, plus whatever
-// follows the last line feed. Shared between the pump thread (writer) and
-// whoever builds the exit description (reader).
+// follows the last line feed, each line held to at most `maxLine` bytes (a
+// longer one ends in kCutMark), so a flood without line feeds costs a fixed
+// amount. Shared between the pump thread (writer) and whoever builds the
+// exit description (reader). The snapshot is escaped for printing
+// (EscapeServerText, one line per line).
 class stderrRing : public ByteWriter {
  public:
-  explicit stderrRing(size_t max = 20) : max_(max) {}
+  static constexpr std::string_view kCutMark = " [...]";
+  explicit stderrRing(size_t max = 20, size_t maxLine = 1024) : max_(max), maxLine_(maxLine) {}
 
   // Always takes everything.
   Status Write(std::span<const uint8_t> data) override;
-  // Each kept line with its line feed, then the unterminated rest as it is.
+  // Each kept line with its line feed, then the unterminated rest.
   std::string snapshot() const;
 
  private:
   mutable std::mutex mu_;
   std::deque<std::string> lines_;
   const size_t max_;
+  const size_t maxLine_;
   std::string partial_;
+  bool partialCut_ = false;
 };
+
+// Stops every child this process still runs (its whole process group:
+// SIGTERM, then SIGKILL after a second). For a runner that is about to end
+// on a signal; the children's own cleanups still run if it does not.
+void StopAllStdioChildren();
 
 // A reaped child's wait status, as waitpid reports it.
 struct ProcessState {

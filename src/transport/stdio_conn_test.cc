@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <cerrno>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -44,6 +45,15 @@ size_t countEntries(const char* dir) {
     ::closedir(d);
   }
   return n;
+}
+
+// No such process, or only its exit status is left for its parent.
+bool processGone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return true;
+  size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
 }
 
 size_t threadCount() { return countEntries("/proc/self/task"); }
@@ -96,7 +106,8 @@ TEST(StderrRing, Table) {
       {"unterminated only", {"abc"}, "abc"},
       {"lines then partial", {"a\nb\nc"}, "a\nb\nc"},
       {"line split across writes", {"ab", "c\nd"}, "abc\nd"},
-      {"carriage return stays", {"x\r\n"}, "x\r\n"},
+      {"control characters escaped", {"x\r\n\x1b[2J"}, "x\\r\n\\x1b[2J"},
+      {"invalid UTF-8 escaped", {"\xff\n"}, "\\xff\n"},
       {"empty lines count", {"\n\n"}, "\n\n"},
       {"keeps the last twenty", {many}, lastTwenty},
       {"last twenty, byte by byte", {}, lastTwenty},
@@ -111,6 +122,19 @@ TEST(StderrRing, Table) {
     for (const auto& w : writes) EXPECT_TRUE(ring.Write(bytesOf(w)).has_value());
     EXPECT_EQ(ring.snapshot(), c.want);
   }
+}
+
+// A flood without line feeds, or one endless line, costs a fixed amount:
+// each kept line is cut at its cap and says so.
+TEST(StderrRing, LinesAreCapped) {
+  stderrRing ring(2, 8);
+  const std::string big(1 << 20, 'x');
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(ring.Write(bytesOf(big)).has_value());
+  EXPECT_EQ(ring.snapshot(), "xxxxxxxx [...]");
+  ASSERT_TRUE(ring.Write(bytesOf("\nshort\n12345678\n123456789")).has_value());
+  EXPECT_EQ(ring.snapshot(), "short\n12345678\n12345678 [...]");
+  ASSERT_TRUE(ring.Write(bytesOf("\n")).has_value());
+  EXPECT_EQ(ring.snapshot(), "12345678\n12345678 [...]\n");
 }
 
 TEST(BuildExitErr, Table) {
@@ -153,8 +177,8 @@ TEST(StdioConn, ExitDescriptionTable) {
       {"i=1; while [ $i -le 25 ]; do echo line$i >&2; i=$((i+1)); done; exit 1", lines,
        "child sh exited unexpectedly: status=1\nlast stderr:\n" + tail},
       {"exit 0", "", "child sh exited unexpectedly: status=0"},
-      {"printf 'x\\r\\n' >&2; kill -9 $$", "x\r\n",
-       "child sh exited unexpectedly: status=-1\nlast stderr:\nx\r\n"},
+      {"printf 'x\\r\\n' >&2; kill -9 $$", "x\\r\n",
+       "child sh exited unexpectedly: status=-1\nlast stderr:\nx\\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
@@ -186,9 +210,18 @@ TEST(StdioConn, EchoChildAnswersAndExitsWhenStdinCloses) {
   auto d = dialStdio(nullptr, Target{"stdio", "", "", "cat", {}});
   ASSERT_TRUE(d.has_value()) << d.error().message();
   ConnectionWrapper conn(std::move(d->conn), nullptr);
-  // No deadline capability: asking for one succeeds and changes nothing.
-  EXPECT_FALSE(conn.HasReadDeadline());
-  EXPECT_TRUE(conn.SetReadDeadline(Clock::now() - 1s).has_value());
+  // A deadline already passed fails the read at once, as on TCP; cleared,
+  // the read waits again.
+  EXPECT_TRUE(conn.HasReadDeadline());
+  ASSERT_TRUE(conn.SetReadDeadline(Clock::now() - 1s).has_value());
+  {
+    uint8_t one[1];
+    auto r = conn.Read(one);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().IsTimeout());
+    EXPECT_EQ(r.error().message(), "read stdout: i/o timeout");
+  }
+  ASSERT_TRUE(conn.SetReadDeadline(std::nullopt).has_value());
 
   ASSERT_TRUE(conn.Write(bytesOf("hello")).has_value());
   std::string got;
@@ -340,8 +373,69 @@ TEST(StdioConn, DescendantHoldingStderrDoesNotHoldUpCleanup) {
   auto w = d->conn->Write(bytesOf("x"));
   ASSERT_FALSE(w.has_value());
   EXPECT_EQ(w.error().message(), "child sh exited unexpectedly: status=2\nlast stderr:\nstarted\n");
-  EXPECT_EQ(::kill(descendant, SIGKILL), 0);
+  // It ran in the child's process group, which the release stops too.
+  EXPECT_TRUE(processGone(descendant));
+  if (!processGone(descendant)) ::kill(descendant, SIGKILL);
   d->conn->Close();
+}
+
+// A server that forks, and whose processes ignore both the end of their
+// input and SIGTERM, is still stopped, descendants included.
+TEST(StdioConn, ForkingServerIgnoringEofAndSigtermIsStoppedWithItsGroup) {
+  auto d = dialStdio(nullptr, shell("trap '' TERM; sleep 60 & echo $!; while :; do sleep 1; done"));
+  ASSERT_TRUE(d.has_value()) << d.error().message();
+  std::string pidText;
+  uint8_t c;
+  while (pidText.find('\n') == std::string::npos) {
+    auto r = d->conn->Read(std::span(&c, 1));
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    pidText.push_back(static_cast<char>(c));
+  }
+  pid_t descendant = std::stoi(pidText);
+  auto start = Clock::now();
+  EXPECT_TRUE(d->release().has_value());
+  EXPECT_LT(Clock::now() - start, 10s);
+  EXPECT_TRUE(processGone(descendant));
+  if (!processGone(descendant)) ::kill(descendant, SIGKILL);
+  d->conn->Close();
+}
+
+// A child that ends its output and then dies is reported by how it died,
+// not as a bare end of stream, even when the exit comes a moment later.
+TEST(StdioConn, EndOfStreamWaitsForTheExitRecord) {
+  std::ostringstream echo;
+  auto d = dialStdio(nullptr, shell("exec 1>&-; echo 'panic: boom' >&2; sleep 0.3; exit 3"),
+                     OstreamWriter(echo));
+  ASSERT_TRUE(d.has_value()) << d.error().message();
+  uint8_t buf[16];
+  auto r = d->conn->Read(buf);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(),
+            "child sh exited unexpectedly: status=3\nlast stderr:\npanic: boom\n");
+  EXPECT_TRUE(d->release().has_value());
+  EXPECT_EQ(echo.str(), "panic: boom\n");
+}
+
+// The read deadline bounds a whole exchange: a child dripping bytes keeps
+// every single read short but cannot stretch the deadline.
+TEST(StdioConn, ReadDeadlineBoundsADrippingChild) {
+  auto d = dialStdio(nullptr, shell("while :; do printf a; sleep 0.1; done"));
+  ASSERT_TRUE(d.has_value()) << d.error().message();
+  ASSERT_TRUE(d->conn->SetReadDeadline(Clock::now() + 500ms).has_value());
+  auto start = Clock::now();
+  size_t got = 0;
+  std::optional<Error> err;
+  uint8_t buf[16];
+  while (!err && Clock::now() - start < 8s) {
+    auto r = d->conn->Read(buf);
+    if (r) got += *r;
+    else err = r.error();
+  }
+  ASSERT_TRUE(err.has_value()) << "still reading after 8s, " << got << " bytes";
+  EXPECT_TRUE(err->IsTimeout()) << err->message();
+  EXPECT_GT(got, 0u);
+  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_TRUE(d->release().has_value());
 }
 
 class StdioEnv : public ::testing::Test {

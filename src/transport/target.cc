@@ -96,6 +96,37 @@ std::string hostAndPort(boost::urls::url_view url) {
   return host;
 }
 
+// A port is a decimal number up to 65535. Anything else is refused here
+// with the address parser's error rather than left to the resolver, which
+// reads "5x" as 5 and wraps 99999 to 34463.
+Status checkPort(std::string_view address, std::string_view port) {
+  bool decimal = !port.empty() && port.size() <= 5;
+  for (char c : port) decimal = decimal && c >= '0' && c <= '9';
+  if (decimal && std::stoul(std::string(port)) <= 65535) return {};
+  return Fail(fmt::format("parse {}: invalid port {} after host", Quote(address),
+                          Quote(":" + std::string(port))));
+}
+
+// The port text of "scheme://[user@]host[:port][/...]" as written, up to
+// the end of the authority; nullopt without a port.
+std::optional<std::string_view> authorityPort(std::string_view uri) {
+  size_t start = uri.find("://");
+  if (start == std::string_view::npos) return std::nullopt;
+  std::string_view auth = uri.substr(start + 3);
+  auth = auth.substr(0, auth.find_first_of("/?#"));
+  if (size_t at = auth.rfind('@'); at != std::string_view::npos) auth.remove_prefix(at + 1);
+  if (!auth.empty() && auth.front() == '[') {
+    size_t close = auth.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    auth.remove_prefix(close + 1);
+    if (auth.empty()) return std::nullopt;
+    return auth.front() == ':' ? std::optional(auth.substr(1)) : std::nullopt;
+  }
+  size_t colon = auth.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  return auth.substr(colon + 1);
+}
+
 }  // namespace
 
 Result<Target> parseStdioURL(boost::urls::url_view url, std::string_view rawQuery) {
@@ -112,6 +143,16 @@ Result<Target> parseStdioURL(boost::urls::url_view url, std::string_view rawQuer
 Result<Target> parseAddr(std::string_view address) {
   if (address.empty()) return Fail("empty address");
   if (address.find("://") == std::string_view::npos) {
+    // host:port, [v6]:port; without a colon the dialer explains what is
+    // missing, and a port that does not start with a digit is a service
+    // name for the resolver to look up.
+    if (size_t colon = address.rfind(':'); colon != std::string_view::npos &&
+                                           address.find(']', colon) == std::string_view::npos) {
+      std::string_view port = address.substr(colon + 1);
+      if (!port.empty() && port[0] >= '0' && port[0] <= '9') {
+        if (auto st = checkPort(address, port); !st) return Fail(st.error());
+      }
+    }
     Target t;
     t.Scheme = "tcp";
     t.Host = std::string(address);
@@ -133,6 +174,14 @@ Result<Target> parseAddr(std::string_view address) {
   }
   boost::urls::url_view url = *parsed;
   std::string scheme = asciiLower(url.scheme());
+
+  if (scheme == "tcp" || scheme == "ws" || scheme == "wss") {
+    // Taken from the address itself: the URL parser ends a port at its
+    // first non-digit and hands the rest to the path ("h:5x" is port 5).
+    if (auto port = authorityPort(rest); port) {
+      if (auto st = checkPort(address, *port); !st) return Fail(st.error());
+    }
+  }
 
   Target t;
   if (scheme == "tcp") {

@@ -53,6 +53,20 @@ TEST(ParseAddr, Table) {
       {"FTP://x", {}, "unsupported scheme \"ftp\"; supported: tcp, stdio, ws, wss"},
       {"stdio://", {}, "stdio:// URL has no command path"},
       {"stdio://?args=x", {}, "stdio:// URL has no command path"},
+      // Ports are decimal and fit in 16 bits; the resolver would read "5x"
+      // as 5 and wrap 99999 to 34463.
+      {"host:65535", tcp("host:65535"), ""},
+      {"tcp://host:0", tcp("host:0"), ""},
+      {"host:65536", {}, "parse \"host:65536\": invalid port \":65536\" after host"},
+      {"host:99999", {}, "parse \"host:99999\": invalid port \":99999\" after host"},
+      {"host:5x", {}, "parse \"host:5x\": invalid port \":5x\" after host"},
+      {"[::1]:123456", {}, "parse \"[::1]:123456\": invalid port \":123456\" after host"},
+      {"tcp://host:5x", {}, "parse \"tcp://host:5x\": invalid port \":5x\" after host"},
+      {"tcp://host:abc", {}, "parse \"tcp://host:abc\": invalid port \":abc\" after host"},
+      {"tcp://host:99999", {}, "parse \"tcp://host:99999\": invalid port \":99999\" after host"},
+      {"tcp://host:00000000080", {}, "parse \"tcp://host:00000000080\": invalid port \":00000000080\" after host"},
+      {"ws://host:70000/x", {}, "parse \"ws://host:70000/x\": invalid port \":70000\" after host"},
+      {"wss://host:4x3/x", {}, "parse \"wss://host:4x3/x\": invalid port \":4x3\" after host"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);

@@ -192,7 +192,7 @@ Result<int> connectOne(const addrinfo* ai, std::optional<Clock::time_point> dead
 
 Result<DialResult> dialTCP(Duration timeout, std::string_view hostport) {
   std::optional<Clock::time_point> deadline;
-  if (timeout > Duration::zero()) deadline = Clock::now() + timeout;
+  if (timeout > Duration::zero()) deadline = DeadlineAfter(timeout);
 
   auto hp = splitHostPort(hostport);
   if (!hp) return Fail(hp.error());

@@ -351,7 +351,7 @@ Result<DialResult> dialWith(const wsEndpoint& ep, const tcp::resolver::results_t
 Result<DialResult> dialWebSocket(Duration timeout, const Target& target) {
   auto fail = [&](const Error& e) { return Fail(e.Wrap(fmt::format("websocket dial {}", target.URL))); };
   std::optional<Clock::time_point> deadline;
-  if (timeout > Duration::zero()) deadline = Clock::now() + timeout;
+  if (timeout > Duration::zero()) deadline = DeadlineAfter(timeout);
 
   auto ep = splitWsURL(target.URL);
   if (!ep) return fail(ep.error());

@@ -349,6 +349,11 @@ Result<Bytes> awaitReply(StyxSession& s) {
   (void)s.Conn->SetReadDeadline(s.RequestDeadline());
   Result<Bytes> frame = ReadFrame(*s.Conn);
   (void)s.Conn->SetReadDeadline(std::nullopt);
+  // Without a whole frame the stream has lost its place (a late reply, a
+  // half frame, a size that cannot be right): nothing read from it later
+  // could be trusted, so it is closed, and the fixture's cleanup steps fail
+  // at once instead of waiting on it.
+  if (!frame) (void)s.Conn->Close();
   if (!frame && frame.error().IsTimeout()) {
     return Fail(frame.error().Wrap(fmt::format(
         "no reply within {} \u2014 the server did not answer this request (every T-message "

@@ -525,6 +525,15 @@ TEST(StyxOpsDeadline, SilentServerFailsTheRequestAtTheTimeout) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), c.error);
     EXPECT_TRUE(r.error().IsTimeout());
+    // The connection lost its place and is not used again: a cleanup step
+    // after the failure fails at once, without sending anything.
+    client.session->Timeout = std::chrono::hours(1);
+    const Clock::time_point start = Clock::now();
+    Result<OpResult> next = styxtest::RunOp(*client.session, "tversion", "{}");
+    ASSERT_FALSE(next.has_value());
+    EXPECT_LT(Clock::now() - start, std::chrono::minutes(1));
+    EXPECT_NE(next.error().message().find("use of closed connection"), std::string::npos)
+        << next.error().message();
   }
 }
 

@@ -29,7 +29,7 @@ TestOutcome StyxSession::RunTest(const Runnable& r) {
 }
 
 Clock::time_point StyxSession::RequestDeadline() const {
-  return Ctx ? Ctx->DeadlineWithin(Timeout) : Clock::now() + Timeout;
+  return Ctx ? Ctx->DeadlineWithin(Timeout) : DeadlineAfter(Timeout);
 }
 
 uint16_t StyxSession::NextTag() {
