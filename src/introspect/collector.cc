@@ -93,22 +93,43 @@ void Collector::SetPassthrough(std::shared_ptr<ByteWriter> writer) {
   passthrough_ = std::move(writer);
 }
 
+void Collector::echo(std::string_view bytes) {
+  // A failing echo must not cost the records that follow.
+  if (passthrough_ && !bytes.empty()) {
+    (void)passthrough_->Write(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  }
+}
+
 void Collector::Write(std::span<const uint8_t> data) {
   std::lock_guard lock(mu_);
-  partial_.append(reinterpret_cast<const char*>(data.data()), data.size());
-  size_t start = 0;
-  for (size_t nl = partial_.find('\n'); nl != std::string::npos; nl = partial_.find('\n', start)) {
-    std::string_view line(partial_.data() + start, nl - start);
-    if (auto rec = ParseRecord(line)) {
-      records_.push_back(std::move(*rec));
-    } else if (passthrough_) {
-      // A failing echo must not cost the records that follow.
-      (void)passthrough_->Write(std::span(reinterpret_cast<const uint8_t*>(partial_.data() + start),
-                                          nl - start + 1));
+  std::string_view rest(reinterpret_cast<const char*>(data.data()), data.size());
+  while (!rest.empty()) {
+    const size_t nl = rest.find('\n');
+    const std::string_view piece = rest.substr(0, nl == std::string_view::npos ? rest.size() : nl + 1);
+    rest.remove_prefix(piece.size());
+    if (overlong_) {
+      echo(piece);
+      if (nl != std::string_view::npos) overlong_ = false;
+      continue;
     }
-    start = nl + 1;
+    if (nl == std::string_view::npos) {
+      partial_.append(piece);
+      if (partial_.size() > kMaxRecordLine) {
+        echo(partial_);
+        partial_.clear();
+        overlong_ = true;
+      }
+      continue;
+    }
+    partial_.append(piece.substr(0, piece.size() - 1));
+    if (auto rec = ParseRecord(partial_)) {
+      records_.push_back(std::move(*rec));
+    } else {
+      partial_.push_back('\n');
+      echo(partial_);
+    }
+    partial_.clear();
   }
-  partial_.erase(0, start);
 }
 
 size_t Collector::Mark() const {

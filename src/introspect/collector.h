@@ -65,7 +65,11 @@ class Collector final : public StderrCollector {
 
   void SetPassthrough(std::shared_ptr<ByteWriter> writer) override;
   // Bytes after the last newline wait for the next write; a final line that
-  // never gets its newline is neither kept nor passed through.
+  // never gets its newline is neither kept nor passed through. A line that
+  // grows past kMaxRecordLine bytes cannot be a record: what is held of it
+  // goes to the echo at once, and the rest of it as it arrives, so a server
+  // writing without newlines never makes the collector grow.
+  static constexpr size_t kMaxRecordLine = 4096;
   void Write(std::span<const uint8_t> data) override;
 
   // The number of records so far: the index the next record will get.
@@ -78,7 +82,11 @@ class Collector final : public StderrCollector {
  private:
   mutable std::mutex mu_;
   std::shared_ptr<ByteWriter> passthrough_;
+  void echo(std::string_view bytes);
+
   std::string partial_;
+  // Inside a line already found too long to be a record.
+  bool overlong_ = false;
   std::vector<Record> records_;
 };
 

@@ -89,6 +89,28 @@ TEST(CollectorTest, RecordsKeptOutOfTheEchoAndPartialLinesHeld) {
   EXPECT_EQ(echo.str(), "starting\n9PI\ttab\n9PI fid 4294967296 CLEAN READ OPEN_READ\nno newline yet\n");
 }
 
+// A server writing without newlines must not make the collector grow: once
+// a line is too long to be a record its bytes reach the echo as they come,
+// and the next line is read as usual.
+TEST(CollectorTest, OverlongLinesPassThroughUnheld) {
+  std::ostringstream echo;
+  Collector c(OstreamWriter(echo));
+  auto write = [&](std::string_view s) {
+    c.Write(std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
+  };
+  const std::string chunk(1000, 'x');
+  write("9PI table A B C");
+  for (int i = 0; i < 4; ++i) write(chunk);
+  EXPECT_EQ(echo.str(), "");  // 4015 bytes: still possibly a record
+  write(chunk);
+  EXPECT_EQ(echo.str(), "9PI table A B C" + std::string(5000, 'x'));
+  write(chunk + "y");
+  EXPECT_EQ(echo.str().size(), 6016u);  // passed on at once, nothing held
+  write("z\n9PI table CLEAN LOPEN_READ OPEN_READ\nafter\n");
+  EXPECT_EQ(echo.str(), "9PI table A B C" + std::string(6000, 'x') + "yz\nafter\n");
+  EXPECT_EQ(c.Slice(0, 5), (std::vector<Record>{table("CLEAN", "LOPEN_READ", "OPEN_READ")}));
+}
+
 TEST(CollectorTest, PassthroughReplacedAndAbsent) {
   Collector c;
   const std::string a = "dropped\n";
