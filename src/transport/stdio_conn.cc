@@ -5,12 +5,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -180,7 +182,30 @@ std::set<pid_t>& liveGroups() {
   return groups;
 }
 
-bool groupExists(pid_t pgid) { return ::kill(-pgid, 0) == 0 || errno == EPERM; }
+// The runner adopts the descendants its children leave behind, so that once
+// stopped they are reaped here at once. Otherwise they wait, as zombies that
+// still count as members of their group, for an init that may reap late or
+// never, and every stop would sit out its whole grace.
+void adoptOrphans() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)::prctl(PR_SET_CHILD_SUBREAPER, 1); });
+}
+
+// Reaps the group's members that have ended and were adopted. The leader is
+// left to its own waiter, which must see its status.
+void reapAdopted(pid_t pgid) {
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PGID, static_cast<id_t>(pgid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return;
+    if (info.si_pid == 0 || info.si_pid == pgid) return;
+    (void)::waitpid(info.si_pid, nullptr, WNOHANG);
+  }
+}
+
+bool groupExists(pid_t pgid) {
+  reapAdopted(pgid);
+  return ::kill(-pgid, 0) == 0 || errno == EPERM;
+}
 
 // SIGTERM to the group, SIGKILL to whatever of it is left after the grace.
 void stopGroup(pid_t pgid) {
@@ -189,6 +214,7 @@ void stopGroup(pid_t pgid) {
   const auto until = Clock::now() + kGroupGrace;
   while (Clock::now() < until && groupExists(pgid)) std::this_thread::sleep_for(10ms);
   if (groupExists(pgid)) ::kill(-pgid, SIGKILL);
+  groupExists(pgid);
 }
 
 // Everything one child needs: its pipes, its two threads, its exit state.
@@ -265,21 +291,27 @@ class stdioChild {
       stdin_.Close();
       {
         std::unique_lock lock(mu_);
-        auto done = [this] { return exited_; };
-        if (!cv_.wait_for(lock, 1s, done)) {
+        auto reaped = [this] { return reaped_; };
+        if (!cv_.wait_for(lock, 1s, reaped)) {
           // Signals go out under mu_, which the waiter holds while it reaps,
           // so they can only reach our own child, never a process that
           // inherited its pid.
           if (!reaped_) ::kill(-pid_, SIGTERM);
-          if (!cv_.wait_for(lock, 1s, done)) {
+          if (!cv_.wait_for(lock, 1s, reaped)) {
             if (!reaped_) ::kill(-pid_, SIGKILL);
-            cv_.wait(lock, done);
+            cv_.wait(lock, reaped);
           }
         }
       }
       // Descendants that outlived the child (they ignored the end of their
-      // input, or were never told of it).
+      // input, or were never told of it). Stopped as soon as the child is
+      // reaped rather than after the drain grace: one that holds the pipes
+      // would otherwise cost every test of a run that grace.
       stopGroup(pid_);
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [this] { return exited_; });
+      }
       forgetGroup();
     });
     return {};
@@ -353,6 +385,7 @@ class stdioChild {
         waitErr = Error::FromErrno("wait", errno);
       }
       reaped_ = true;
+      cv_.notify_all();
       if (!cv_.wait_for(lock, kDrainGrace, [this] { return drained_; })) {
         signalEventFd(pumpStop_);
         cv_.wait(lock, [this] { return drained_; });
@@ -688,6 +721,7 @@ Result<DialResult> dialStdio(StderrCollector* collector, const Target& target,
   // and a Ctrl-C at the terminal reaches the runner alone, which then stops
   // the child in order.
   posix_spawnattr_setpgroup(&attr, 0);
+  adoptOrphans();
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
   pid_t pid = -1;
   std::unique_lock live(gLiveMu);

@@ -3,6 +3,10 @@
 # server author would, and checks the verdict.
 #
 #   run_suite.sh CORVIN STYXD stdio            whole suite, one child per test
+#   run_suite.sh CORVIN STYXD forking          whole suite over stdio, each
+#                                              server behind a shell that
+#                                              leaves a grandchild; none may
+#                                              be left afterwards
 #   run_suite.sh CORVIN STYXD tcp              whole suite over loopback TCP
 #   run_suite.sh CORVIN STYXD ws               whole suite through websockify
 #   run_suite.sh CORVIN STYXD wss              a few levels through websockify
@@ -244,6 +248,30 @@ case "$mode" in
     "$corvin" --caps "$caps" "stdio://${styxd}?args=--stdio" >"$out" 2>/dev/null
     code=$?
     set -e
+    ;;
+  forking)
+    # Every test's server sits behind a shell that leaves a grandchild
+    # running; stopping a server must stop its whole process group, so after
+    # the whole suite none of those grandchildren may be left.
+    marker="corvin-grandchild-$$-$RANDOM"
+    here=$(cd "$(dirname "$0")" && pwd)
+    set +e
+    "$corvin" --caps "$caps" "stdio://${here}/forking_server.sh?args=${marker}+${styxd}+--stdio" >"$out" 2>/dev/null
+    code=$?
+    set -e
+    # /proc rather than pgrep: a minimal system may not have procps.
+    left=()
+    for cmdline in /proc/[0-9]*/cmdline; do
+      if tr '\0' ' ' <"$cmdline" 2>/dev/null | grep -q "^$marker "; then
+        pid=${cmdline#/proc/}
+        left+=("${pid%/cmdline}")
+      fi
+    done
+    if [ "${#left[@]}" -ne 0 ]; then
+      kill "${left[@]}" 2>/dev/null || true
+      echo "processes left behind after the suite: ${left[*]}" >&2
+      exit 1
+    fi
     ;;
   tcp)
     start_tcp_server

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -615,7 +616,7 @@ TEST(HostileOutput, ClosedStdinReadsAsEmpty) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  gSelf = ::realpath("/proc/self/exe", nullptr);
+  gSelf = std::filesystem::read_symlink("/proc/self/exe").string();
   if (argc == 2 && std::strncmp(argv[1], "--serve=", 8) == 0) {
     serve(argv[1] + 8, 0, 1);
     return 0;
