@@ -54,6 +54,7 @@ enum class Break {
   kUnknownFidRemoveSilent,
   kDoubleOpenOk,
   kWstatLengthResetsMode,
+  kVerbosePrefixLowercase,
 };
 
 struct BreakInfo {

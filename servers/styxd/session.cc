@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 
 #include <fmt/format.h>
@@ -86,6 +87,7 @@ Bytes Session::ErrorReply(uint16_t tag, const StyxError& error) const {
   bool detailed = verbose_ || (!negotiated_ && !Has(Break::kPreVersionTerse));
   if (!detailed || error.detail.empty()) return BuildRerror(tag, error.canonical);
   std::string ename = fmt::format("{}: {}", error.canonical, error.detail);
+  if (Has(Break::kVerbosePrefixLowercase)) ename[0] = static_cast<char>(std::tolower(ename[0]));
   // A detail may quote what the client sent; the reply must still fit the
   // smallest msize any session can have.
   const size_t room = kMinMsize - kHeaderSize - 2;
