@@ -49,7 +49,7 @@ const std::vector<BreakInfo>& BreakTable() {
       {Break::kStatRefusedForUnixBits, "stat-refused-unix-bits", 14, "Tstat of a file created with a 9P2000.u-only mode bit (symlink, device, ...) is refused", "mute"},
       {Break::kDirentSizeOff, "dirent-size-off", 8, "each directory record's size field is one more than the record it heads", "omen agent"},
       {Break::kReaddirContinuationSkips, "readdir-continuation-skips", 22, "a directory read that continues a listing drops the entry it should start with", "pod"},
-      {Break::kVerbosePrefixLowercase, "verbose-prefix-lowercase", 24, "an error sent with a detail (under 9P2000+verbose, or before Tversion) starts its canonical text in lower case (\"no such file or directory: ...\")", "owl ocean whiff outer word lazy pasta tug penny dab spoon sharp ramp wife cheek dose smirk jumbo stud yam mount stew said remix edge untie stray spend gala boat claw zippy froth flame crepe wolf blot crust jury tutor tasty emu evade"},
+      {Break::kVerbosePrefixTitleCase, "verbose-prefix-title-case", 24, "an error sent with a detail (under 9P2000+verbose, or before Tversion) spells its canonical text in title case (\"No Such File Or Directory: ...\"), the right shape with the wrong words", "sharp owl ocean whiff outer word lazy pasta tug penny dab spoon ramp wife cheek dose smirk jumbo stud yam mount stew said remix edge untie stray spend gala boat claw zippy froth flame crepe wolf blot crust jury tutor tasty emu evade"},
       {Break::kBadNameMissing, "bad-name-missing", 25, "a walk through a malformed name (NUL, \".\", '/') answers \"No such file or directory\" instead of \"Invalid argument\"", "blot crust jury"},
   };
   return table;

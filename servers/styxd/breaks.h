@@ -54,7 +54,7 @@ enum class Break {
   kUnknownFidRemoveSilent,
   kDoubleOpenOk,
   kWstatLengthResetsMode,
-  kVerbosePrefixLowercase,
+  kVerbosePrefixTitleCase,
 };
 
 struct BreakInfo {

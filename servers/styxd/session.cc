@@ -86,8 +86,13 @@ uint32_t Session::Iounit() const {
 Bytes Session::ErrorReply(uint16_t tag, const StyxError& error) const {
   bool detailed = verbose_ || (!negotiated_ && !Has(Break::kPreVersionTerse));
   if (!detailed || error.detail.empty()) return BuildRerror(tag, error.canonical);
-  std::string ename = fmt::format("{}: {}", error.canonical, error.detail);
-  if (Has(Break::kVerbosePrefixLowercase)) ename[0] = static_cast<char>(std::tolower(ename[0]));
+  std::string canonical(error.canonical);
+  if (Has(Break::kVerbosePrefixTitleCase)) {
+    for (size_t i = 1; i < canonical.size(); ++i) {
+      if (canonical[i - 1] == ' ') canonical[i] = static_cast<char>(std::toupper(canonical[i]));
+    }
+  }
+  std::string ename = fmt::format("{}: {}", canonical, error.detail);
   // A detail may quote what the client sent; the reply must still fit the
   // smallest msize any session can have.
   const size_t room = kMinMsize - kHeaderSize - 2;
