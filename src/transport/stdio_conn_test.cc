@@ -353,20 +353,27 @@ TEST(StdioConn, CloseWakesBlockedReaderAndWriter) {
   EXPECT_TRUE(d->release().has_value());
 }
 
+// The pid a test child prints on its first line of standard output; 0 when
+// the line cannot be read.
+pid_t readPidLine(Connection& conn) {
+  std::string text;
+  uint8_t c;
+  while (text.find('\n') == std::string::npos) {
+    auto r = conn.Read(std::span(&c, 1));
+    if (!r.has_value() || *r == 0) return 0;
+    text.push_back(static_cast<char>(c));
+  }
+  return static_cast<pid_t>(std::stoi(text));
+}
+
 // A descendant that inherited the child's pipes and outlives it must not
 // keep cleanup (or the waiter) waiting for the end of standard error.
 TEST(StdioConn, DescendantHoldingStderrDoesNotHoldUpCleanup) {
   std::ostringstream echo;
   auto d = dialStdio(nullptr, shell("sleep 60 & echo $!; echo started >&2; exit 2"), OstreamWriter(echo));
   ASSERT_TRUE(d.has_value()) << d.error().message();
-  std::string pidText;
-  uint8_t c;
-  while (pidText.find('\n') == std::string::npos) {
-    auto r = d->conn->Read(std::span(&c, 1));
-    ASSERT_TRUE(r.has_value()) << r.error().message();
-    pidText.push_back(static_cast<char>(c));
-  }
-  pid_t descendant = std::stoi(pidText);
+  pid_t descendant = readPidLine(*d->conn);
+  ASSERT_GT(descendant, 0);
   auto start = Clock::now();
   EXPECT_TRUE(d->release().has_value());
   EXPECT_LT(Clock::now() - start, 10s);
@@ -384,14 +391,8 @@ TEST(StdioConn, DescendantHoldingStderrDoesNotHoldUpCleanup) {
 TEST(StdioConn, ForkingServerIgnoringEofAndSigtermIsStoppedWithItsGroup) {
   auto d = dialStdio(nullptr, shell("trap '' TERM; sleep 60 & echo $!; while :; do sleep 1; done"));
   ASSERT_TRUE(d.has_value()) << d.error().message();
-  std::string pidText;
-  uint8_t c;
-  while (pidText.find('\n') == std::string::npos) {
-    auto r = d->conn->Read(std::span(&c, 1));
-    ASSERT_TRUE(r.has_value()) << r.error().message();
-    pidText.push_back(static_cast<char>(c));
-  }
-  pid_t descendant = std::stoi(pidText);
+  pid_t descendant = readPidLine(*d->conn);
+  ASSERT_GT(descendant, 0);
   auto start = Clock::now();
   EXPECT_TRUE(d->release().has_value());
   EXPECT_LT(Clock::now() - start, 10s);
